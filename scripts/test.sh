@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what Fernol needs, builds it and runs every test: the normal build, then the
+# tests again under AddressSanitizer and under UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+bash scripts/build.sh build
+(cd build && ctest --output-on-failure -j "$jobs")
+
+# Qt and fontconfig keep caches alive until exit; leaks are not what this run hunts.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for san in address undefined; do
+  bash scripts/build.sh "build-$san" -DFERNOL_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug
+  (cd "build-$san" && ctest --output-on-failure -j "$jobs")
+done
