@@ -1,0 +1,73 @@
+#include "ServerCommandLine.h"
+
+namespace {
+
+// Takes the value of `--name VALUE` or `--name=VALUE`; false when `argument` is
+// another option.
+bool TakeValue(const QStringList& arguments, qsizetype& i, const QString& name, QString& value)
+{
+    const QString& argument = arguments[i];
+    if (argument == name) {
+        if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty())
+            throw ECommandLineError("Option " + name.toStdString() + " needs a value");
+        value = arguments[++i];
+        return true;
+    }
+    if (argument.startsWith(name + u'=')) {
+        value = argument.mid(name.size() + 1);
+        if (value.isEmpty())
+            throw ECommandLineError("Option " + name.toStdString() + " needs a value");
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ServerCommandLine ServerCommandLine::Parse(const QStringList& arguments)
+{
+    ServerCommandLine result;
+    QStringList switches;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--help" || argument == u"-h") {
+            result.Help = true;
+        } else if (TakeValue(arguments, i, QStringLiteral("--listen"), result.Listen)
+                   || TakeValue(arguments, i, QStringLiteral("--key-file"), result.KeyFile)
+                   || TakeValue(arguments, i, QStringLiteral("--new-key-file"), result.NewKeyFile)) {
+        } else if (argument.startsWith(u"--")) {
+            throw ECommandLineError("Unknown option " + argument.toStdString() + " (see --help)");
+        } else {
+            // The runtime may pass switches of its own: anything else is left alone.
+            switches << argument;
+        }
+    }
+    result.Mode = StartModeFromArguments(switches);
+    return result;
+}
+
+QString ServerCommandLine::HelpText()
+{
+    return QStringLiteral(
+        "Usage: FernolServ [switch] [options]\n"
+        "Calculation server: serves FernolCalc calculator objects to local clients over\n"
+        "a private local socket and, when asked, to remote clients over TLS.\n"
+        "It registers itself in the class registry at every start.\n"
+        "\n"
+        "Switches (with - or /, case ignored):\n"
+        "  -Embedding, -Automation  started by a client's activation: ends by itself\n"
+        "                           when its last calculator is released\n"
+        "  -RegServer               write the registry entries and end\n"
+        "  -UnregServer             remove the registry entries and end\n"
+        "\n"
+        "Options:\n"
+        "  --listen HOST:PORT       also accept remote clients on this TCP address\n"
+        "                           (TLS with a pre-shared access key)\n"
+        "  --key-file PATH          the access key file (mode 0600); default: the file\n"
+        "                           named by FERNOL_KEY_FILE\n"
+        "  --new-key-file PATH      write a new random access key to PATH and end\n"
+        "  --help                   show this text and end\n"
+        "\n"
+        "Environment: FERNOL_REGISTRY (class registry file), FERNOL_RUNTIME_DIR\n"
+        "(directory of the local socket), FERNOL_KEY_FILE.\n");
+}
