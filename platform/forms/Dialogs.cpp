@@ -1,0 +1,190 @@
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace forms {
+
+namespace {
+
+Dialogs::Handler& currentHandler()
+{
+    static Dialogs::Handler handler;
+    return handler;
+}
+
+QMessageBox::StandardButtons standardButtons(MsgButtons buttons)
+{
+    switch (buttons) {
+    case MsgButtons::Ok:
+        return QMessageBox::Ok;
+    case MsgButtons::OkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case MsgButtons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case MsgButtons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MsgButtons::RetryCancel:
+        return QMessageBox::Retry | QMessageBox::Cancel;
+    case MsgButtons::AbortRetryIgnore:
+        return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::StandardButton standardButton(MsgAnswer answer)
+{
+    switch (answer) {
+    case MsgAnswer::Ok:
+        return QMessageBox::Ok;
+    case MsgAnswer::Cancel:
+        return QMessageBox::Cancel;
+    case MsgAnswer::Yes:
+        return QMessageBox::Yes;
+    case MsgAnswer::No:
+        return QMessageBox::No;
+    case MsgAnswer::Abort:
+        return QMessageBox::Abort;
+    case MsgAnswer::Retry:
+        return QMessageBox::Retry;
+    case MsgAnswer::Ignore:
+        return QMessageBox::Ignore;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon standardIcon(MsgIcon icon)
+{
+    switch (icon) {
+    case MsgIcon::None:
+        return QMessageBox::NoIcon;
+    case MsgIcon::Information:
+        return QMessageBox::Information;
+    case MsgIcon::Question:
+        return QMessageBox::Question;
+    case MsgIcon::Warning:
+        return QMessageBox::Warning;
+    case MsgIcon::Error:
+        return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// The answer a box closed without a choice gives, as Escape does.
+MsgAnswer escapeAnswer(const MessageRequest& request)
+{
+    switch (request.buttons) {
+    case MsgButtons::Ok:
+        return MsgAnswer::Ok;
+    case MsgButtons::YesNo:
+        return MsgAnswer::No;
+    case MsgButtons::AbortRetryIgnore:
+        return MsgAnswer::Abort;
+    default:
+        return MsgAnswer::Cancel;
+    }
+}
+
+MsgAnswer answerOf(int button, const MessageRequest& request)
+{
+    switch (button) {
+    case QMessageBox::Ok:
+        return MsgAnswer::Ok;
+    case QMessageBox::Cancel:
+        return MsgAnswer::Cancel;
+    case QMessageBox::Yes:
+        return MsgAnswer::Yes;
+    case QMessageBox::No:
+        return MsgAnswer::No;
+    case QMessageBox::Abort:
+        return MsgAnswer::Abort;
+    case QMessageBox::Retry:
+        return MsgAnswer::Retry;
+    case QMessageBox::Ignore:
+        return MsgAnswer::Ignore;
+    default:
+        return escapeAnswer(request);
+    }
+}
+
+} // namespace
+
+Dialogs::Handler Dialogs::setHandler(Handler handler)
+{
+    Handler previous = std::move(currentHandler());
+    currentHandler() = std::move(handler);
+    return previous;
+}
+
+MsgAnswer Dialogs::ask(const MessageRequest& request)
+{
+    // A copy: the handler may replace itself while it runs.
+    const Handler handler = currentHandler();
+    return handler ? handler(request) : defaultHandler(request);
+}
+
+bool Dialogs::headless()
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return true;
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+MsgAnswer Dialogs::defaultHandler(const MessageRequest& request)
+{
+    if (headless()) {
+        const QByteArray text = (request.caption + QStringLiteral(": ") + request.text).toUtf8();
+        std::fprintf(stderr, "%s\n", text.constData());
+        std::fflush(stderr);
+        return request.defaultButton;
+    }
+    QMessageBox box(standardIcon(request.icon), request.caption, request.text, standardButtons(request.buttons),
+                    QApplication::activeWindow());
+    box.setDefaultButton(standardButton(request.defaultButton));
+    box.setWindowModality(Qt::ApplicationModal);
+    return answerOf(box.exec(), request);
+}
+
+QString applicationTitle()
+{
+    const QString title = QGuiApplication::applicationDisplayName();
+    return title.isEmpty() ? QCoreApplication::applicationName() : title;
+}
+
+void showMessage(const QString& text)
+{
+    MessageRequest request;
+    request.kind = MessageRequest::Kind::Message;
+    request.text = text;
+    request.caption = applicationTitle();
+    Dialogs::ask(request);
+}
+
+MsgAnswer messageBox(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon,
+                     MsgAnswer defaultButton)
+{
+    MessageRequest request;
+    request.kind = MessageRequest::Kind::Box;
+    request.text = text;
+    request.caption = caption;
+    request.buttons = buttons;
+    request.icon = icon;
+    request.defaultButton = defaultButton;
+    return Dialogs::ask(request);
+}
+
+void showException(const std::exception& error)
+{
+    MessageRequest request;
+    request.kind = MessageRequest::Kind::Exception;
+    request.text = QString::fromUtf8(error.what());
+    request.caption = applicationTitle();
+    request.icon = MsgIcon::Error;
+    Dialogs::ask(request);
+}
+
+} // namespace forms

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace forms {
+
+enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
+enum class MsgIcon { None, Information, Question, Warning, Error };
+enum class MsgAnswer { Ok, Cancel, Yes, No, Abort, Retry, Ignore };
+
+// One request for a box; what every handler gets to show or answer.
+struct MessageRequest {
+    enum class Kind { Message, Box, Exception };
+    Kind kind = Kind::Box;
+    QString text;
+    QString caption;
+    MsgButtons buttons = MsgButtons::Ok;
+    MsgIcon icon = MsgIcon::None;
+    MsgAnswer defaultButton = MsgAnswer::Ok;
+};
+
+// The one place every message box, ShowMessage and error display goes through.
+// Tests replace the handler to record or answer boxes without a person.
+class Dialogs {
+public:
+    using Handler = std::function<MsgAnswer(const MessageRequest&)>;
+
+    // Installs a handler and returns the previous one; an empty handler restores
+    // the default.
+    static Handler setHandler(Handler handler);
+    static MsgAnswer ask(const MessageRequest& request);
+
+    // A modal QMessageBox (its loop keeps serving timers and sockets). Without a
+    // display (offscreen, or no QApplication) it never blocks: it writes the text
+    // to stderr and answers the default button.
+    static MsgAnswer defaultHandler(const MessageRequest& request);
+
+    // True when boxes cannot be shown to a person.
+    static bool headless();
+};
+
+// Installs a handler for the lifetime of a scope (tests).
+class ScopedDialogHandler {
+public:
+    explicit ScopedDialogHandler(Dialogs::Handler handler)
+        : previous_(Dialogs::setHandler(std::move(handler))) {}
+    ~ScopedDialogHandler() { Dialogs::setHandler(std::move(previous_)); }
+    ScopedDialogHandler(const ScopedDialogHandler&) = delete;
+    ScopedDialogHandler& operator=(const ScopedDialogHandler&) = delete;
+
+private:
+    Dialogs::Handler previous_;
+};
+
+// ShowMessage: the text, an OK button, the application's title as caption.
+void showMessage(const QString& text);
+
+// A task-modal box; defaultButton must be one of the buttons shown.
+MsgAnswer messageBox(const QString& text, const QString& caption, MsgButtons buttons,
+                     MsgIcon icon, MsgAnswer defaultButton);
+
+// The application's default error display: the error's text (UTF-8), an error
+// icon, the application's title as caption.
+void showException(const std::exception& error);
+
+// The application's title (its display name).
+QString applicationTitle();
+
+// Runs f; any exception leaving it is shown by the default error display.
+template <class F>
+void guarded(F&& f)
+{
+    try {
+        std::forward<F>(f)();
+    } catch (const std::exception& e) {
+        showException(e);
+    } catch (...) {
+        showException(std::runtime_error("Unknown error"));
+    }
+}
+
+// Connects a signal to a handler that runs under guarded(); context ends the
+// connection when it is destroyed. The handler takes the signal's arguments or
+// none at all.
+template <class Sender, class Signal, class Handler>
+QMetaObject::Connection connectGuarded(const Sender* sender, Signal signal, const QObject* context,
+                                       Handler handler)
+{
+    return QObject::connect(sender, signal, context,
+                            [h = std::move(handler)](auto&&... args) mutable {
+                                guarded([&] {
+                                    if constexpr (std::is_invocable_v<Handler&, decltype(args)...>)
+                                        h(std::forward<decltype(args)>(args)...);
+                                    else
+                                        h();
+                                });
+                            });
+}
+
+} // namespace forms

@@ -1,0 +1,39 @@
+#include "FloatingPoint.h"
+
+#include <cfenv>
+#include <limits>
+
+namespace forms {
+
+namespace {
+constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+}
+
+void checkFloatingPoint()
+{
+    const int raised = std::fetestexcept(watched);
+    if (raised == 0)
+        return;
+    std::feclearexcept(watched);
+    if (raised & FE_INVALID)
+        throw EInvalidOp();
+    if (raised & FE_DIVBYZERO)
+        throw EZeroDivide();
+    throw EOverflow();
+}
+
+void clearFloatingPoint()
+{
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+std::int32_t intDiv(std::int32_t a, std::int32_t b)
+{
+    if (b == 0)
+        throw EDivByZero();
+    if (a == std::numeric_limits<std::int32_t>::min() && b == -1)
+        throw EIntOverflow();
+    return a / b;
+}
+
+} // namespace forms
