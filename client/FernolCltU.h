@@ -1,0 +1,118 @@
+#pragma once
+
+#include "AutoSizeLabel.h"
+#include "TCalcObject.h"
+#include "TRect.h"
+
+#include "forms/Form.h"
+#include "forms/Memo.h"
+#include "forms/PaintBox.h"
+#include "forms/ScrollBar.h"
+#include "forms/Timer.h"
+
+#include <QCheckBox>
+#include <QImage>
+#include <QList>
+#include <QPushButton>
+
+#include <cstdint>
+
+// The client's main window. Controls, fields and handlers keep the names the rest of
+// the system knows them by; everything is public as the form's published parts.
+class TForm1 : public forms::Form {
+    Q_OBJECT
+public:
+    // Builds every control from the design, connects the handlers, then runs FormCreate.
+    explicit TForm1(QWidget* parent = nullptr);
+    // Runs FormDestroy, then the controls and owned calculators go with the form.
+    ~TForm1() override;
+
+    // Controls, in their order on the form.
+    forms::PaintBox* PaintBox1 = nullptr;
+    AutoSizeLabel* Label1 = nullptr;
+    AutoSizeLabel* Label2 = nullptr;
+    AutoSizeLabel* lGlobalIterMax = nullptr;
+    AutoSizeLabel* Label3 = nullptr;
+    AutoSizeLabel* lTime = nullptr;
+    AutoSizeLabel* Label4 = nullptr;
+    AutoSizeLabel* lServersUsed = nullptr;
+    AutoSizeLabel* Label5 = nullptr;
+    AutoSizeLabel* lJobCount = nullptr;
+    AutoSizeLabel* Label6 = nullptr;
+    AutoSizeLabel* lReStart = nullptr;
+    AutoSizeLabel* Label7 = nullptr;
+    AutoSizeLabel* lReEnd = nullptr;
+    AutoSizeLabel* Label8 = nullptr;
+    AutoSizeLabel* lImStart = nullptr;
+    forms::Memo* ServerBox = nullptr;
+    QPushButton* bStart = nullptr;
+    QPushButton* bStop = nullptr;
+    QPushButton* bConnect = nullptr;
+    forms::ScrollBar* BarIterMax = nullptr;
+    forms::ScrollBar* BarServersUsed = nullptr;
+    forms::ScrollBar* BarJobCount = nullptr;
+    QPushButton* bDirect = nullptr;
+    QCheckBox* cLocal = nullptr;
+    QCheckBox* cRecur = nullptr;
+    QPushButton* bReset = nullptr;
+    QCheckBox* cSetAll = nullptr;
+    forms::Timer* Timer1 = nullptr;
+
+    // The connected calculators in the order of connection; the form owns the entries.
+    QList<TCalcObject*> CalcObjects;
+    // Backing bitmap of PaintBox1, of the same size; repaints copy it to the screen.
+    QImage Image;
+    // Moment the current rendering started, in days.
+    double StartTime = 0.0;
+    std::int32_t ServersUsed = 0;
+    std::int32_t JobsPerServer = 0;
+    // Asks a running Direct rendering to end at its next pixel.
+    bool StopRequested = false;
+    // The view region: real coordinates of column 0 and of the right edge, imaginary
+    // coordinate of row 0 (the imaginary part grows downward).
+    double ReStart = 0.0;
+    double ReEnd = 0.0;
+    double ImStart = 0.0;
+    // Pixel steps of the last rendering (or zoom); 0 until the first rendering.
+    double ReStep = 0.0;
+    double ImStep = 0.0;
+    std::int32_t NextCol = 0;
+    std::int32_t ColsPerJob = 0;
+
+    void FormCreate();
+    void FormDestroy();
+    void FormCloseQuery(bool& CanClose);
+
+    void BarIterMaxChange();
+    void BarServersUsedChange();
+    void BarJobCountChange();
+    void bStopClick();
+    void bResetClick();
+    void ShowRegion();
+    void PaintBox1Paint();
+
+    void DrawZoomFrame();
+    void PaintBox1MouseDown(forms::MouseButton Button, int X, int Y);
+    void PaintBox1MouseMove(int X, int Y);
+    void PaintBox1MouseUp(forms::MouseButton Button, int X, int Y);
+
+    void bDirectClick();
+
+    void bConnectClick();
+    void cLocalClick();
+    void bStartClick();
+    void Timer1Timer();
+
+private:
+    void createControls();
+    void connectHandlers();
+};
+
+// Iteration limit for the next rendering or job.
+extern std::int32_t GlobalIterMax;
+// The zoom selection in PaintBox1 pixels.
+extern TRect ZoomRect;
+// A zoom selection is being dragged.
+extern bool Dragging;
+// The one main window.
+extern TForm1* Form1;

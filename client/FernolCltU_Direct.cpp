@@ -1,0 +1,53 @@
+#include "FernolCltU.h"
+
+#include "RegionMath.h"
+
+#include "EscapeCount.h"
+#include "forms/Drawing.h"
+#include "forms/FloatingPoint.h"
+#include "forms/Formats.h"
+#include "forms/MessagePump.h"
+
+// Renders the whole view here, pixel by pixel, into Image and onto the screen. Messages
+// are processed after every pixel, so any handler (also this one, nested) may run in
+// between; the run keeps its own limit, Re and Im, and reads the steps from the fields.
+void TForm1::bDirectClick()
+{
+    bStopClick();
+    StopRequested = false;
+    lTime->setCaption(QStringLiteral("Direct..."));
+    StartTime = forms::now();
+    forms::fillRect(Image, 0, 0, Image.width(), Image.height(), forms::RGB(255, 255, 255));
+    PaintBox1->invalidate();
+
+    double Im = ImStart;
+    const std::int32_t limit = GlobalIterMax;
+    const std::int32_t colourStep = forms::intDiv(16777216, limit);
+    const double step = PixelStep(ReStart, ReEnd, PaintBox1->width());
+    forms::checkFloatingPoint();
+    ReStep = step;
+    ImStep = ReStep;
+
+    for (std::int32_t y = 0; y < PaintBox1->height(); ++y) {
+        double Re = ReStart;
+        for (std::int32_t x = 0; x < PaintBox1->width(); ++x) {
+            const auto colour = static_cast<forms::COLORREF>(ColourValue(EscapeCount(Re, Im, limit), colourStep));
+            forms::checkFloatingPoint();
+            forms::setPixel(Image, x, y, colour);
+            PaintBox1->setPixel(x, y, colour);
+            const double nextRe = NextCoordinate(Re, ReStep);
+            forms::checkFloatingPoint();
+            Re = nextRe;
+            forms::processMessages();
+            if (StopRequested)
+                return; // lTime keeps what the stopping action left
+        }
+        const double nextIm = NextCoordinate(Im, ImStep);
+        forms::checkFloatingPoint();
+        Im = nextIm;
+    }
+    if (StopRequested)
+        return;
+    lTime->setCaption(forms::timeToStr(forms::now() - StartTime));
+    PaintBox1->invalidate();
+}

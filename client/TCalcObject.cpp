@@ -1,0 +1,3 @@
+#include "TCalcObject.h"
+
+TCalcObject::TCalcObject(QObject* owner) : QObject(owner) {}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+// One connected calculation server. The form owns every instance; CalcObjects only
+// refers to them.
+class TCalcObject : public QObject {
+    Q_OBJECT
+public:
+    explicit TCalcObject(QObject* owner);
+
+    // The machine name exactly as its memo line held it.
+    QString ServerName;
+    // Strips this calculator has delivered in the current run.
+    std::int32_t JobCount = 0;
+};
