@@ -1,0 +1,9 @@
+#include "TypeLibRegistration.h"
+
+namespace ole {
+
+void RegisterTypeLib(const TypeLibrary&, const QString&, ClassRegistry&) {}
+
+void UnRegisterTypeLib(const TypeLibrary&, ClassRegistry&) {}
+
+} // namespace ole
