@@ -1,0 +1,57 @@
+#include "PixelBuffer.h"
+
+#include "LittleEndian.h"
+#include "VarArray.h"
+
+#include <limits>
+#include <string>
+
+namespace {
+std::string sizeText(std::int32_t cols, std::int32_t lines)
+{
+    return "Cols " + std::to_string(cols) + ", Lines " + std::to_string(lines);
+}
+}
+
+std::int32_t PixelBufferSize(std::int32_t cols, std::int32_t lines)
+{
+    if (cols < 0 || lines < 0)
+        throw ole::EVariantError("Invalid pixel buffer size: " + sizeText(cols, lines));
+    // Both factors fit in 31 bits, so the product is exact in 64 bits.
+    const std::int64_t bytes = std::int64_t{4} * cols * lines;
+    if (bytes > std::numeric_limits<std::int32_t>::max())
+        throw ole::EVariantError("Pixel buffer too large: " + sizeText(cols, lines) + " need more than "
+                                 + std::to_string(std::numeric_limits<std::int32_t>::max()) + " bytes");
+    return static_cast<std::int32_t>(bytes);
+}
+
+ole::Variant CreatePixelBuffer(std::int32_t cols, std::int32_t lines)
+{
+    const std::int32_t bytes = PixelBufferSize(cols, lines);
+    return ole::VarArrayCreate({0, bytes - 1}, ole::VT_UI1);
+}
+
+void StorePixelValue(std::uint8_t* data, std::int32_t cols, std::int32_t c, std::int32_t r, std::int32_t value)
+{
+    LittleEndian::storeInt32(data + PixelOffset(cols, c, r), value);
+}
+
+std::int32_t LoadPixelValue(const std::uint8_t* data, std::int32_t cols, std::int32_t c, std::int32_t r)
+{
+    return LittleEndian::loadInt32(data + PixelOffset(cols, c, r));
+}
+
+std::vector<std::int32_t> ReadPixelBuffer(const ole::Variant& pixels, std::int32_t cols, std::int32_t lines)
+{
+    const std::int32_t needed = PixelBufferSize(cols, lines);
+    ole::VarArrayConstLockGuard access(pixels);
+    if (access.size() < static_cast<std::size_t>(needed))
+        throw ole::EVariantError("Pixel buffer too short: " + std::to_string(access.size()) + " bytes, "
+                                 + std::to_string(needed) + " needed");
+    std::vector<std::int32_t> values;
+    values.reserve(static_cast<std::size_t>(cols) * static_cast<std::size_t>(lines));
+    for (std::int32_t r = 0; r < lines; ++r)
+        for (std::int32_t c = 0; c < cols; ++c)
+            values.push_back(LoadPixelValue(access.data(), cols, c, r));
+    return values;
+}
