@@ -1,0 +1,232 @@
+#include "Channel.h"
+
+#include "Frame.h"
+#include "Timeouts.h"
+#include "TlsSettings.h"
+#include "VariantCodec.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
+
+namespace rpc {
+
+using namespace ole;
+
+namespace {
+
+int remainingMs(const QDeadlineTimer& deadline)
+{
+    return int(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+} // namespace
+
+Channel::Channel(QIODevice* socket) : socket_(socket)
+{
+    connect(socket_.get(), &QIODevice::readyRead, this, &Channel::readWhileIdle);
+    keepalive_.setInterval(keepalivePeriod());
+    connect(&keepalive_, &QTimer::timeout, this, &Channel::ping);
+    keepalive_.start();
+}
+
+Channel::~Channel()
+{
+    close();
+}
+
+HRESULT Channel::connectLocal(const QString& socketPath, std::chrono::milliseconds deadline,
+                              std::shared_ptr<Channel>& out)
+{
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(socketPath);
+    if (!socket->waitForConnected(int(deadline.count())))
+        return RPC_S_SERVER_UNAVAILABLE;
+    out.reset(new Channel(socket.release()));
+    return S_OK;
+}
+
+HRESULT Channel::connectRemote(const MachineAddress& address, const QByteArray& key, std::chrono::milliseconds deadline,
+                               std::shared_ptr<Channel>& out)
+{
+    if (!pskSupported())
+        return RPC_S_SERVER_UNAVAILABLE;
+    const QDeadlineTimer limit(deadline);
+    auto socket = std::make_unique<QSslSocket>();
+    socket->setSslConfiguration(pskConfiguration());
+    socket->setPeerVerifyName(address.host);
+    QObject context;
+    QObject::connect(socket.get(), &QSslSocket::preSharedKeyAuthenticationRequired, &context,
+                     [&key](QSslPreSharedKeyAuthenticator* authenticator) {
+                         authenticator->setIdentity(PskIdentity);
+                         authenticator->setPreSharedKey(key);
+                     });
+    socket->connectToHostEncrypted(address.host, address.port);
+    if (!socket->waitForConnected(remainingMs(limit)))
+        return RPC_S_SERVER_UNAVAILABLE;
+    if (!socket->waitForEncrypted(remainingMs(limit))) {
+        // Reached, but the handshake failed: the key was refused. Silence is unavailability.
+        const bool silent = limit.hasExpired() || socket->error() == QAbstractSocket::SocketTimeoutError;
+        return silent ? RPC_S_SERVER_UNAVAILABLE : E_ACCESSDENIED;
+    }
+    QObject::disconnect(socket.get(), nullptr, &context, nullptr);
+    out.reset(new Channel(socket.release()));
+    return S_OK;
+}
+
+bool Channel::socketConnected() const
+{
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
+        return local->state() == QLocalSocket::ConnectedState;
+    if (auto* tcp = qobject_cast<QSslSocket*>(socket_.get()))
+        return tcp->state() == QAbstractSocket::ConnectedState && tcp->isEncrypted();
+    return false;
+}
+
+bool Channel::isOpen() const
+{
+    return socket_ && socketConnected();
+}
+
+void Channel::close()
+{
+    keepalive_.stop();
+    if (!socket_)
+        return;
+    disconnect(socket_.get(), nullptr, this, nullptr);
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
+        local->abort();
+    else if (auto* tcp = qobject_cast<QSslSocket*>(socket_.get()))
+        tcp->abort();
+}
+
+bool Channel::send(const Message& message)
+{
+    if (!isOpen())
+        return false;
+    const QByteArray frame = encodeFrame(toCbor(message));
+    if (frame.isEmpty() || socket_->write(frame) != frame.size())
+        return false;
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
+        local->flush();
+    else if (auto* tcp = qobject_cast<QSslSocket*>(socket_.get()))
+        tcp->flush();
+    keepalive_.start(); // the next ping is a whole period away again
+    return true;
+}
+
+// Waits on this connection alone. Every frame from the server (a pong too) shows it is
+// alive and restarts the silence limit; pings keep the server from timing us out.
+Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode)
+{
+    Result result;
+    const auto silenceLimit = callDeadline();
+    const auto pingPeriod = keepalivePeriod();
+    QDeadlineTimer silence(silenceLimit);
+    QElapsedTimer sincePing;
+    sincePing.start();
+    inCall_ = true;
+    auto fail = [&] {
+        inCall_ = false;
+        close();
+        result.hr = lostCode;
+        return result;
+    };
+    for (;;) {
+        const FrameRead frame = readFrame(*socket_);
+        if (frame.status == FrameRead::Broken)
+            return fail();
+        if (frame.status == FrameRead::Ready) {
+            silence.setRemainingTime(silenceLimit);
+            const std::optional<Message> message = parseMessage(frame.item, nullptr);
+            if (!message)
+                return fail();
+            if (const auto* reply = std::get_if<Reply>(&*message); reply && reply->id == id) {
+                result.hr = reply->hr;
+                result.obj = reply->obj;
+                result.err = reply->err;
+                if (!reply->ret.isUndefined()) {
+                    DecodedVariant decoded = decodeVariant(reply->ret);
+                    if (decoded.status == DecodedVariant::Malformed)
+                        return fail();
+                    if (decoded.status == DecodedVariant::BadVarType)
+                        result.hr = FAILED(result.hr) ? result.hr : DISP_E_BADVARTYPE;
+                    else
+                        result.ret = std::move(decoded.value);
+                }
+                inCall_ = false;
+                return result;
+            }
+            continue; // a pong, or the late answer of an abandoned call
+        }
+        if (!socketConnected() || silence.hasExpired())
+            return fail();
+        if (sincePing.elapsed() >= pingPeriod.count()) {
+            if (!send(Ping{}))
+                return fail();
+            sincePing.restart();
+        }
+        const qint64 untilPing = std::max<qint64>(1, pingPeriod.count() - sincePing.elapsed());
+        socket_->waitForReadyRead(int(std::min<qint64>(untilPing, remainingMs(silence) + 1)));
+    }
+}
+
+Channel::Result Channel::create(const GUID& clsid, const GUID& iid)
+{
+    const std::uint64_t id = nextId_++;
+    if (!send(CreateRequest{id, clsid.toString(), iid.toString()})) {
+        close();
+        return {RPC_S_SERVER_UNAVAILABLE, 0, {}, {}};
+    }
+    return await(id, RPC_S_SERVER_UNAVAILABLE);
+}
+
+Channel::Result Channel::call(std::uint64_t obj, const GUID& iid, int opnum, const std::vector<Variant>& args)
+{
+    CallRequest request;
+    request.id = nextId_++;
+    request.obj = obj;
+    request.iid = iid.toString();
+    request.opnum = opnum;
+    for (const Variant& arg : args) {
+        QCborValue encoded;
+        if (FAILED(encodeVariant(arg, encoded)))
+            return {DISP_E_BADVARTYPE, 0, {}, {}};
+        request.args.append(encoded);
+    }
+    if (!send(request)) {
+        close();
+        return {RPC_S_CALL_FAILED, 0, {}, {}};
+    }
+    return await(request.id, RPC_S_CALL_FAILED);
+}
+
+void Channel::release(std::uint64_t obj)
+{
+    send(ReleaseRequest{obj});
+}
+
+void Channel::readWhileIdle()
+{
+    if (inCall_)
+        return;
+    for (;;) {
+        const FrameRead frame = readFrame(*socket_);
+        if (frame.status == FrameRead::Incomplete)
+            return;
+        if (frame.status == FrameRead::Broken || !parseMessage(frame.item, nullptr)) {
+            close();
+            return;
+        }
+    }
+}
+
+void Channel::ping()
+{
+    if (!inCall_ && !send(Ping{}))
+        close();
+}
+
+} // namespace rpc

@@ -1,0 +1,343 @@
+#include "Session.h"
+
+#include "ClassObjects.h"
+#include "Dispatch.h"
+#include "ErrorInfo.h"
+#include "Frame.h"
+#include "OleErrors.h"
+#include "StubRegistry.h"
+#include "Timeouts.h"
+#include "VarArray.h"
+#include "VariantCodec.h"
+
+#include <QAbstractSocket>
+#include <QLocalSocket>
+
+namespace rpc {
+
+using namespace ole;
+
+namespace {
+
+enum Slot { SlotQueryInterface = 0, SlotAddRef, SlotRelease, SlotGetTypeInfoCount, SlotGetTypeInfo,
+            SlotGetIDsOfNames, SlotInvoke, FirstOwnSlot };
+
+ErrorFields toFields(const ErrorInfo& info)
+{
+    ErrorFields f;
+    f.description = QString::fromStdString(info.description);
+    f.source = QString::fromStdString(info.source);
+    f.guid = info.guid.isNull() ? QString() : info.guid.toString();
+    f.helpFile = QString::fromStdString(info.helpFile);
+    f.helpContext = std::int32_t(info.helpContext);
+    return f;
+}
+
+bool isGenericInterface(const GUID& iid)
+{
+    return iid == IID_IUnknown || iid == IID_IDispatch;
+}
+
+} // namespace
+
+Session::Session(std::unique_ptr<QIODevice> socket, QObject* parent) : QObject(parent), socket_(std::move(socket))
+{
+    connect(socket_.get(), &QIODevice::readyRead, this, &Session::readPending);
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
+        connect(local, &QLocalSocket::disconnected, this, &Session::end);
+    else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_.get()))
+        connect(tcp, &QAbstractSocket::disconnected, this, &Session::end);
+
+    lastTraffic_.start();
+    keepalive_.setInterval(keepalivePeriod());
+    connect(&keepalive_, &QTimer::timeout, this, &Session::checkKeepalive);
+    keepalive_.start();
+    // Bytes may have arrived before this session existed (with the handshake).
+    QMetaObject::invokeMethod(this, &Session::readPending, Qt::QueuedConnection);
+}
+
+Session::~Session()
+{
+    finishedSent_ = true;
+    end();
+}
+
+void Session::readPending()
+{
+    if (ended_)
+        return;
+    ++depth_;
+    while (!ended_) {
+        if (socket_->bytesAvailable() > 0)
+            lastTraffic_.restart();
+        const FrameRead frame = readFrame(*socket_);
+        if (frame.status == FrameRead::Incomplete)
+            break;
+        std::optional<Message> message;
+        if (frame.status == FrameRead::Ready)
+            message = parseMessage(frame.item, nullptr);
+        if (!message || !serve(*message)) {
+            end();
+            break;
+        }
+    }
+    --depth_;
+    finishIfIdle();
+}
+
+// False when the peer broke the protocol: the connection ends.
+bool Session::serve(const Message& message)
+{
+    if (const auto* request = std::get_if<CreateRequest>(&message)) {
+        if (!GUID::fromString(request->clsid) || !GUID::fromString(request->iid))
+            return false;
+        send(create(*request));
+        return true;
+    }
+    if (const auto* request = std::get_if<CallRequest>(&message)) {
+        Reply reply;
+        reply.id = request->id;
+        if (!call(*request, reply))
+            return false;
+        send(reply);
+        return true;
+    }
+    if (const auto* request = std::get_if<ReleaseRequest>(&message)) {
+        release(request->obj);
+        return true;
+    }
+    if (std::holds_alternative<Ping>(message)) {
+        send(Pong{});
+        return true;
+    }
+    return std::holds_alternative<Pong>(message); // a reply has no business here
+}
+
+Reply Session::create(const CreateRequest& request)
+{
+    Reply reply;
+    reply.id = request.id;
+    const GUID clsid = *GUID::fromString(request.clsid);
+    const GUID iid = *GUID::fromString(request.iid);
+    const ObjectFactory factory = findClassObject(clsid);
+    if (!factory) {
+        reply.hr = REGDB_E_CLASSNOTREG;
+        return reply;
+    }
+    if (!isGenericInterface(iid) && !findStub(iid)) {
+        reply.hr = E_NOINTERFACE;
+        return reply;
+    }
+    ComPtr<IUnknown> object;
+    try {
+        object = factory();
+    } catch (...) {
+        reply.hr = HandleSafeCallException(std::current_exception(), GUID_NULL, {});
+        ClearErrorInfo();
+        return reply;
+    }
+    void* pointer = nullptr;
+    reply.hr = object ? object->QueryInterface(iid, &pointer) : E_UNEXPECTED;
+    if (SUCCEEDED(reply.hr) && pointer) {
+        reply.hr = S_OK;
+        reply.obj = keep(ComPtr<IUnknown>::attach(static_cast<IUnknown*>(pointer)), iid);
+    } else if (SUCCEEDED(reply.hr)) {
+        reply.hr = E_NOINTERFACE;
+    }
+    return reply;
+}
+
+std::uint64_t Session::keep(ComPtr<IUnknown> object, const GUID& iid)
+{
+    const std::uint64_t id = nextObj_++;
+    objects_[id] = {std::move(object), iid};
+    return id;
+}
+
+bool Session::call(const CallRequest& request, Reply& reply)
+{
+    const std::optional<GUID> iid = GUID::fromString(request.iid);
+    if (!iid)
+        return false;
+    std::vector<Variant> args;
+    args.reserve(request.args.size());
+    bool badType = false;
+    for (const QCborValue& item : request.args) {
+        DecodedVariant decoded = decodeVariant(item);
+        if (decoded.status == DecodedVariant::Malformed)
+            return false;
+        badType = badType || decoded.status == DecodedVariant::BadVarType;
+        args.push_back(std::move(decoded.value));
+    }
+
+    const auto found = objects_.find(request.obj);
+    if (found == objects_.end()) {
+        reply.hr = RPC_E_DISCONNECTED; // never handed out here: perhaps another session's
+        return true;
+    }
+    if (found->second.iid != *iid) {
+        reply.hr = E_NOINTERFACE;
+        return true;
+    }
+    if (badType) {
+        reply.hr = DISP_E_BADVARTYPE;
+        return true;
+    }
+    // Held here too: a release or the session's end while the call pumps must not free it.
+    const ComPtr<IUnknown> object = found->second.object;
+    const GUID objectIid = found->second.iid;
+    Variant ret;
+    bool sendRet = true;
+    ClearErrorInfo();
+    try {
+        const int opnum = request.opnum;
+        if (opnum == SlotQueryInterface) {
+            std::optional<GUID> wanted;
+            if (args.size() == 1 && args[0].vt() == VT_BSTR)
+                wanted = GUID::fromString(args[0].bstr());
+            void* pointer = nullptr;
+            if (!wanted)
+                reply.hr = E_INVALIDARG;
+            else if (!isGenericInterface(*wanted) && !findStub(*wanted))
+                reply.hr = E_NOINTERFACE;
+            else
+                reply.hr = object->QueryInterface(*wanted, &pointer);
+            if (SUCCEEDED(reply.hr) && pointer)
+                reply.obj = keep(ComPtr<IUnknown>::attach(static_cast<IUnknown*>(pointer)), *wanted);
+            else if (SUCCEEDED(reply.hr))
+                reply.hr = E_NOINTERFACE;
+            sendRet = false;
+        } else if (opnum == SlotAddRef || opnum == SlotRelease || opnum == SlotGetTypeInfo) {
+            reply.hr = E_NOTIMPL; // counts stay with the proxy; type information does not travel
+            sendRet = false;
+        } else if (opnum < FirstOwnSlot) {
+            ComPtr<IDispatch> dispatch = object.as<IDispatch>();
+            if (!dispatch) {
+                reply.hr = E_NOINTERFACE;
+            } else if (opnum == SlotGetTypeInfoCount) {
+                std::uint32_t count = 0;
+                reply.hr = args.empty() ? dispatch->GetTypeInfoCount(&count) : DISP_E_BADPARAMCOUNT;
+                ret = Variant::fromUI4(count);
+            } else if (opnum == SlotGetIDsOfNames) {
+                QStringList names;
+                for (const Variant& name : args)
+                    if (name.vt() == VT_BSTR)
+                        names << name.bstr();
+                std::vector<DISPID> ids;
+                reply.hr = names.size() == qsizetype(args.size()) && !names.isEmpty()
+                               ? dispatch->GetIDsOfNames(names, &ids)
+                               : E_INVALIDARG;
+                if (!ids.empty()) {
+                    Variant list = VarArrayCreate({0, std::int32_t(ids.size()) - 1}, VT_I4);
+                    VarArrayLockGuard guard(list);
+                    for (std::size_t i = 0; i < ids.size(); ++i)
+                        for (int b = 0; b < 4; ++b)
+                            guard.data()[4 * i + b] = std::uint8_t(std::uint32_t(ids[i]) >> (8 * b));
+                    ret = list;
+                }
+            } else { // Invoke: dispatch id, flags, then the arguments
+                if (args.size() < 2 || args[0].vt() != VT_I4 || args[1].vt() != VT_I4 || args[1].i4() < 0
+                    || args[1].i4() > 0xFFFF) {
+                    reply.hr = E_INVALIDARG;
+                } else {
+                    const DISPID dispId = args[0].i4();
+                    const auto flags = std::uint16_t(args[1].i4());
+                    args.erase(args.begin(), args.begin() + 2);
+                    constexpr std::uint32_t noIndex = 0xFFFFFFFF;
+                    std::uint32_t argErr = noIndex;
+                    reply.hr = dispatch->Invoke(dispId, flags, args, &ret, nullptr, &argErr);
+                    if (FAILED(reply.hr))
+                        ret = argErr == noIndex ? Variant() : Variant::fromUI4(argErr);
+                }
+            }
+        } else if (const Stub stub = findStub(objectIid)) {
+            reply.hr = stub(object.get(), opnum, args, ret);
+        } else {
+            reply.hr = E_NOTIMPL;
+        }
+    } catch (...) {
+        reply.hr = HandleSafeCallException(std::current_exception(), objectIid, {});
+    }
+    if (FAILED(reply.hr)) {
+        if (const std::optional<ErrorInfo> info = GetErrorInfo())
+            reply.err = toFields(*info);
+        if (ret.isEmpty())
+            sendRet = false;
+    }
+    if (sendRet) {
+        QCborValue encoded;
+        if (FAILED(encodeVariant(ret, encoded))) {
+            reply.hr = DISP_E_BADVARTYPE;
+            reply.err.reset();
+        } else {
+            reply.ret = encoded;
+        }
+    }
+    return true;
+}
+
+void Session::release(std::uint64_t obj)
+{
+    const auto found = objects_.find(obj);
+    if (found == objects_.end())
+        return;
+    Entry entry = std::move(found->second);
+    objects_.erase(found);
+    // entry goes here: the object may run code of its own as it dies
+}
+
+void Session::send(const Message& message)
+{
+    if (ended_)
+        return;
+    const QByteArray frame = encodeFrame(toCbor(message));
+    if (frame.isEmpty()) { // a result beyond the frame limit
+        if (const auto* reply = std::get_if<Reply>(&message)) {
+            Reply refused;
+            refused.id = reply->id;
+            refused.hr = E_OUTOFMEMORY;
+            send(refused);
+        }
+        return;
+    }
+    socket_->write(frame);
+}
+
+void Session::checkKeepalive()
+{
+    if (ended_ || depth_ > 0)
+        return;
+    if (socket_->bytesAvailable() > 0) {
+        readPending();
+        return;
+    }
+    if (lastTraffic_.elapsed() >= 3 * keepalive_.interval())
+        end();
+}
+
+void Session::end()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    keepalive_.stop();
+    disconnect(socket_.get(), nullptr, this, nullptr);
+    if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
+        local->abort();
+    else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_.get()))
+        tcp->abort();
+    std::map<std::uint64_t, Entry> held = std::move(objects_);
+    objects_.clear();
+    held.clear();
+    finishIfIdle();
+}
+
+void Session::finishIfIdle()
+{
+    if (ended_ && depth_ == 0 && !finishedSent_) {
+        finishedSent_ = true;
+        emit finished(this);
+    }
+}
+
+} // namespace rpc

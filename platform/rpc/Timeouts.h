@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+namespace rpc {
+
+// Each reads its environment variable (milliseconds) once per call, so tests can shorten it.
+
+// FERNOL_KEEPALIVE_MS, default 20 s: a client pings after this much idle time; a server
+// ends a session that has been silent for three periods.
+std::chrono::milliseconds keepalivePeriod();
+
+// FERNOL_CONNECT_TIMEOUT_MS, default 5 s: reaching a server, handshake included.
+std::chrono::milliseconds connectDeadline();
+
+// FERNOL_START_TIMEOUT_MS, default 10 s: a started local server must answer within this.
+std::chrono::milliseconds startDeadline();
+
+// FERNOL_CALL_TIMEOUT_MS, default three keepalive periods: how long a waiting call accepts
+// silence from the server. Any frame from it (pongs included) restarts the wait.
+std::chrono::milliseconds callDeadline();
+
+} // namespace rpc

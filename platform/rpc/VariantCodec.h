@@ -1,0 +1,29 @@
+#pragma once
+
+#include "HResult.h"
+#include "Variant.h"
+
+#include <QCborValue>
+#include <QString>
+
+namespace rpc {
+
+// Scalars travel as [vt, value], arrays as {vt, dims: [[lbound, count], ...], data}
+// with the raw little-endian element bytes (docs/protocol.md lists every type).
+
+// DISP_E_BADVARTYPE for a variant the wire cannot carry exactly; `out` is then untouched.
+ole::HRESULT encodeVariant(const ole::Variant& value, QCborValue& out);
+
+struct DecodedVariant
+{
+    enum Status { Ok, BadVarType, Malformed };
+    Status status = Ok;
+    ole::Variant value;
+    QString error; // why it is refused
+};
+
+// Input is untrusted: every type, size and bound is checked. BadVarType for a type the
+// layer does not carry, Malformed for anything else that is wrong.
+DecodedVariant decodeVariant(const QCborValue& item);
+
+} // namespace rpc
