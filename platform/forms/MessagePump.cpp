@@ -42,6 +42,7 @@ protected:
     bool eventFilter(QObject*, QEvent*) override
     {
         waiting_ = false;
+        eventSeen_ = true;
         return false;
     }
 
@@ -51,19 +52,23 @@ private:
         if (!handler_ || waiting_ || running_ || pumpDepth > 0 || QThread::currentThread()->loopLevel() != 1)
             return;
         running_ = true;
+        eventSeen_ = false;
         bool done = true;
         // A copy: the handler may replace itself.
         const auto handler = handler_;
         guarded([&] { handler(done); });
         running_ = false;
-        if (done)
-            waiting_ = true;
-        else if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            dispatcher->wakeUp();
+        // Events the handler dispatched itself count as other events (a job queued
+        // while it ran is then taken at once): only a quiet done call makes it wait.
+        waiting_ = done && !eventSeen_;
+        if (!waiting_)
+            if (auto* dispatcher = QAbstractEventDispatcher::instance())
+                dispatcher->wakeUp();
     }
 
     std::function<void(bool&)> handler_;
     bool waiting_ = false;
+    bool eventSeen_ = false;
     bool running_ = false;
 };
 

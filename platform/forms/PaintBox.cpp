@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QResizeEvent>
 
 #include <optional>
 
@@ -48,8 +47,27 @@ void PaintBox::invalidate()
     scheduleRepaint(rect());
 }
 
+const QImage& PaintBox::surface() const
+{
+    fitSurface();
+    return surface_;
+}
+
+void PaintBox::fitSurface() const
+{
+    if (surface_.size() == size())
+        return;
+    QImage resized = newBitmap(width(), height());
+    {
+        QPainter painter(&resized);
+        painter.drawImage(0, 0, surface_);
+    }
+    surface_ = std::move(resized);
+}
+
 void PaintBox::setPixel(int x, int y, COLORREF colour)
 {
+    fitSurface();
     if (x < 0 || y < 0 || x >= surface_.width() || y >= surface_.height())
         return;
     forms::setPixel(surface_, x, y, colour);
@@ -58,6 +76,7 @@ void PaintBox::setPixel(int x, int y, COLORREF colour)
 
 void PaintBox::drawImage(const QImage& image, int x, int y)
 {
+    fitSurface();
     {
         QPainter painter(&surface_);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -68,6 +87,9 @@ void PaintBox::drawImage(const QImage& image, int x, int y)
 
 void PaintBox::scheduleRepaint(const QRect& area)
 {
+    // Drawing from OnPaint is shown by the paint in progress.
+    if (painting_)
+        return;
     dirty_ |= area & rect();
     if (!repaintTimer_.isActive())
         repaintTimer_.start();
@@ -82,21 +104,14 @@ void PaintBox::flushRepaint()
 
 void PaintBox::paintEvent(QPaintEvent* event)
 {
-    if (onPaint_)
+    fitSurface();
+    if (onPaint_) {
+        painting_ = true;
         guarded(onPaint_);
+        painting_ = false;
+    }
     QPainter painter(this);
     painter.drawImage(event->rect(), surface_, event->rect());
-}
-
-void PaintBox::resizeEvent(QResizeEvent* event)
-{
-    QImage resized = newBitmap(event->size().width(), event->size().height());
-    {
-        QPainter painter(&resized);
-        painter.drawImage(0, 0, surface_);
-    }
-    surface_ = std::move(resized);
-    QWidget::resizeEvent(event);
 }
 
 void PaintBox::mousePressEvent(QMouseEvent* event)

@@ -31,7 +31,7 @@ public:
     void setPixel(int x, int y, COLORREF colour);
     // Copies a bitmap onto the surface with its top-left corner at (x, y).
     void drawImage(const QImage& image, int x = 0, int y = 0);
-    const QImage& surface() const { return surface_; }
+    const QImage& surface() const;
 
     void setOnPaint(std::function<void()> handler) { onPaint_ = std::move(handler); }
     void setOnMouseDown(std::function<void(MouseButton, int x, int y)> handler) { onMouseDown_ = std::move(handler); }
@@ -40,7 +40,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -48,9 +47,12 @@ protected:
 
 private:
     void scheduleRepaint(const QRect& area);
+    // The surface follows the widget's size (a hidden widget gets no resize event).
+    void fitSurface() const;
     void flushRepaint();
 
-    QImage surface_;
+    mutable QImage surface_;
+    bool painting_ = false;
     QRect dirty_;
     QTimer repaintTimer_;
     std::function<void()> onPaint_;

@@ -1,0 +1,142 @@
+#include "Dialogs.h"
+#include "FloatingPoint.h"
+
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+struct Recorder {
+    QList<forms::MessageRequest> requests;
+    forms::MsgAnswer answer = forms::MsgAnswer::Ok;
+    forms::ScopedDialogHandler scope{[this](const forms::MessageRequest& r) {
+        requests << r;
+        return answer;
+    }};
+};
+
+} // namespace
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("FernolClt")); }
+
+    void handlerSeesEveryKind()
+    {
+        Recorder rec;
+        forms::showMessage(QStringLiteral("Bitte erst Servernamen in die Box eintragen..."));
+        forms::showException(std::runtime_error("Class not registered"));
+        rec.answer = forms::MsgAnswer::Yes;
+        const auto answer = forms::messageBox(QStringLiteral("Are you sure?"), QStringLiteral("Automation Warning"),
+                                              forms::MsgButtons::YesNo, forms::MsgIcon::Warning, forms::MsgAnswer::No);
+        QCOMPARE(answer, forms::MsgAnswer::Yes);
+        QCOMPARE(rec.requests.size(), 3);
+
+        QCOMPARE(rec.requests[0].kind, forms::MessageRequest::Kind::Message);
+        QCOMPARE(rec.requests[0].text, QStringLiteral("Bitte erst Servernamen in die Box eintragen..."));
+        QCOMPARE(rec.requests[0].caption, QStringLiteral("FernolClt"));
+        QCOMPARE(rec.requests[0].buttons, forms::MsgButtons::Ok);
+
+        QCOMPARE(rec.requests[1].kind, forms::MessageRequest::Kind::Exception);
+        QCOMPARE(rec.requests[1].text, QStringLiteral("Class not registered"));
+        QCOMPARE(rec.requests[1].caption, QStringLiteral("FernolClt"));
+        QCOMPARE(rec.requests[1].icon, forms::MsgIcon::Error);
+
+        QCOMPARE(rec.requests[2].kind, forms::MessageRequest::Kind::Box);
+        QCOMPARE(rec.requests[2].caption, QStringLiteral("Automation Warning"));
+        QCOMPARE(rec.requests[2].buttons, forms::MsgButtons::YesNo);
+        QCOMPARE(rec.requests[2].icon, forms::MsgIcon::Warning);
+        QCOMPARE(rec.requests[2].defaultButton, forms::MsgAnswer::No);
+    }
+
+    void scopedHandlersNest()
+    {
+        Recorder outer;
+        {
+            Recorder inner;
+            forms::showMessage(QStringLiteral("inner"));
+            QCOMPARE(inner.requests.size(), 1);
+        }
+        forms::showMessage(QStringLiteral("outer"));
+        QCOMPARE(outer.requests.size(), 1);
+        QCOMPARE(outer.requests[0].text, QStringLiteral("outer"));
+    }
+
+    void defaultHandlerWithoutDisplayAnswersDefault()
+    {
+        QVERIFY(forms::Dialogs::headless());
+        forms::MessageRequest question;
+        question.text = QStringLiteral("Are you sure you want to close this application?");
+        question.caption = QStringLiteral("Automation Warning");
+        question.buttons = forms::MsgButtons::YesNo;
+        question.defaultButton = forms::MsgAnswer::No;
+        QCOMPARE(forms::Dialogs::defaultHandler(question), forms::MsgAnswer::No);
+        // And through the public functions with no handler installed.
+        QCOMPARE(forms::messageBox(question.text, question.caption, question.buttons, forms::MsgIcon::Warning,
+                                   forms::MsgAnswer::No),
+                 forms::MsgAnswer::No);
+        forms::showException(std::runtime_error("shown on stderr"));
+    }
+
+    void guardedShowsTextAndGoesOn_data()
+    {
+        QTest::addColumn<std::function<void()>>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no error") << std::function<void()>([] {}) << "";
+        QTest::newRow("runtime error") << std::function<void()>([] { throw std::runtime_error("OLE error 80004005"); })
+                                       << "OLE error 80004005";
+        QTest::newRow("UTF-8 text") << std::function<void()>([] { throw std::runtime_error("Gr\xc3\xb6\xc3\x9f" "e"); })
+                                    << QString::fromUtf8("Größe");
+        QTest::newRow("division") << std::function<void()>([] { forms::intDiv(1, 0); }) << "Division by zero";
+        QTest::newRow("not a std::exception") << std::function<void()>([] { throw 42; }) << "Unknown error";
+    }
+    void guardedShowsTextAndGoesOn()
+    {
+        QFETCH(std::function<void()>, body);
+        QFETCH(QString, shown);
+        Recorder rec;
+        bool after = false;
+        forms::guarded(body);
+        after = true;
+        QVERIFY(after);
+        QCOMPARE(rec.requests.size(), shown.isEmpty() ? 0 : 1);
+        if (!shown.isEmpty())
+            QCOMPARE(rec.requests[0].text, shown);
+    }
+
+    void connectGuardedRunsHandlerUnderGuard()
+    {
+        Recorder rec;
+        QPushButton button;
+        int clicks = 0;
+        forms::connectGuarded(&button, &QPushButton::clicked, this, [&] {
+            ++clicks;
+            throw std::runtime_error("The remote procedure call failed.");
+        });
+        bool lastChecked = true;
+        forms::connectGuarded(&button, &QPushButton::clicked, this, [&](bool checked) { lastChecked = checked; });
+        button.click();
+        button.click();
+        QCOMPARE(clicks, 2);
+        QCOMPARE(lastChecked, false);
+        QCOMPARE(rec.requests.size(), 2);
+        QCOMPARE(rec.requests[1].text, QStringLiteral("The remote procedure call failed."));
+    }
+
+    void connectGuardedEndsWithContext()
+    {
+        QPushButton button;
+        int clicks = 0;
+        {
+            QObject context;
+            forms::connectGuarded(&button, &QPushButton::clicked, &context, [&] { ++clicks; });
+            button.click();
+        }
+        button.click();
+        QCOMPARE(clicks, 1);
+    }
+};
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"

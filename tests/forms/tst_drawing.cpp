@@ -1,0 +1,153 @@
+#include "Drawing.h"
+
+#include <QSet>
+#include <QTest>
+
+#include <utility>
+
+using forms::COLORREF;
+
+Q_DECLARE_METATYPE(forms::COLORREF)
+
+namespace {
+
+using Pixel = std::pair<int, int>;
+
+// Pixels that differ between two images of the same size.
+QList<Pixel> changedPixels(const QImage& a, const QImage& b)
+{
+    QList<Pixel> changed;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                changed << Pixel{x, y};
+    return changed;
+}
+
+// A bitmap with a different colour at every pixel, so an XOR that lands twice shows.
+QImage patterned(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 7, y * 11, (x + y) * 3));
+    return image;
+}
+
+QList<Pixel> outline(int l, int t, int r, int b)
+{
+    QSet<Pixel> set;
+    for (int x = l; x <= r; ++x) {
+        set.insert({x, t});
+        set.insert({x, b});
+    }
+    for (int y = t; y <= b; ++y) {
+        set.insert({l, y});
+        set.insert({r, y});
+    }
+    QList<Pixel> list(set.begin(), set.end());
+    std::sort(list.begin(), list.end(), [](const Pixel& p, const Pixel& q) {
+        return std::pair(p.second, p.first) < std::pair(q.second, q.first);
+    });
+    return list;
+}
+
+} // namespace
+
+class TestDrawing : public QObject {
+    Q_OBJECT
+private slots:
+    void setPixelMapsColorRef_data()
+    {
+        QTest::addColumn<COLORREF>("colour");
+        QTest::addColumn<QRgb>("expected");
+        QTest::newRow("black") << COLORREF{0} << qRgb(0, 0, 0);
+        QTest::newRow("red is the low byte") << COLORREF{0x0000FF} << qRgb(255, 0, 0);
+        QTest::newRow("green") << COLORREF{0x00FF00} << qRgb(0, 255, 0);
+        QTest::newRow("blue is the third byte") << COLORREF{0xFF0000} << qRgb(0, 0, 255);
+        QTest::newRow("count 1 of limit 250") << COLORREF{67108} << qRgb(0x24, 0x06, 0x01);
+        QTest::newRow("count 250 of limit 250") << COLORREF{16777000} << qRgb(0x28, 0xFF, 0xFF);
+        QTest::newRow("16777216 is palette index 0") << COLORREF{16777216} << qRgb(0, 0, 0);
+        QTest::newRow("palette index 19 white") << COLORREF{0x01000013} << qRgb(255, 255, 255);
+        QTest::newRow("palette index 1 dark red") << COLORREF{0x01000001} << qRgb(128, 0, 0);
+        QTest::newRow("palette index beyond is black") << COLORREF{0x01000100} << qRgb(0, 0, 0);
+        QTest::newRow("other high byte ignored") << COLORREF{0xFF123456} << qRgb(0x56, 0x34, 0x12);
+        QTest::newRow("RGB macro") << forms::RGB(1, 2, 3) << qRgb(1, 2, 3);
+    }
+    void setPixelMapsColorRef()
+    {
+        QFETCH(COLORREF, colour);
+        QFETCH(QRgb, expected);
+        QImage image = forms::newBitmap(3, 2);
+        forms::setPixel(image, 2, 1, colour);
+        QCOMPARE(image.pixel(2, 1), expected);
+        QCOMPARE(changedPixels(image, forms::newBitmap(3, 2)).size(), expected == qRgb(255, 255, 255) ? 0 : 1);
+    }
+
+    void setPixelOutsideIsIgnored_data()
+    {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("y");
+        QTest::newRow("left") << -1 << 0;
+        QTest::newRow("top") << 0 << -1;
+        QTest::newRow("right edge") << 4 << 0;
+        QTest::newRow("bottom edge") << 0 << 3;
+        QTest::newRow("far") << 2147483647 << -2147483647;
+    }
+    void setPixelOutsideIsIgnored()
+    {
+        QFETCH(int, x);
+        QFETCH(int, y);
+        QImage image = forms::newBitmap(4, 3);
+        forms::setPixel(image, x, y, 0);
+        QVERIFY(changedPixels(image, forms::newBitmap(4, 3)).isEmpty());
+    }
+
+    void xorRectangleFlipsOutlineOnce_data()
+    {
+        QTest::addColumn<QList<int>>("corners");
+        QTest::addColumn<QList<Pixel>>("expected");
+        QTest::newRow("plain") << QList<int>{1, 1, 5, 4} << outline(1, 1, 4, 3);
+        QTest::newRow("right and bottom excluded") << QList<int>{0, 0, 2, 2} << outline(0, 0, 1, 1);
+        QTest::newRow("reversed x") << QList<int>{5, 1, 1, 4} << outline(1, 1, 4, 3);
+        QTest::newRow("reversed y") << QList<int>{1, 4, 5, 1} << outline(1, 1, 4, 3);
+        QTest::newRow("reversed both") << QList<int>{5, 4, 1, 1} << outline(1, 1, 4, 3);
+        QTest::newRow("one pixel") << QList<int>{2, 2, 3, 3} << QList<Pixel>{{2, 2}};
+        QTest::newRow("one column") << QList<int>{2, 0, 3, 4} << outline(2, 0, 2, 3);
+        QTest::newRow("one row") << QList<int>{0, 2, 4, 3} << outline(0, 2, 3, 2);
+        QTest::newRow("empty width") << QList<int>{3, 0, 3, 4} << QList<Pixel>{};
+        QTest::newRow("empty height") << QList<int>{0, 3, 4, 3} << QList<Pixel>{};
+        QTest::newRow("clipped left top") << QList<int>{-3, -2, 3, 2} << QList<Pixel>{{2, 0}, {0, 1}, {1, 1}, {2, 1}};
+        QTest::newRow("clipped right bottom") << QList<int>{4, 3, 100, 100} << QList<Pixel>{{4, 3}, {5, 3}, {6, 3}, {7, 3}, {4, 4}, {4, 5}};
+        QTest::newRow("all outside") << QList<int>{-10, -10, -2, -2} << QList<Pixel>{};
+        QTest::newRow("around the image") << QList<int>{-1, -1, 9, 7} << QList<Pixel>{};
+        QTest::newRow("extreme corners") << QList<int>{-2147483647 - 1, 1, 2147483647, 3} << outline(0, 1, 7, 2);
+    }
+    void xorRectangleFlipsOutlineOnce()
+    {
+        QFETCH(QList<int>, corners);
+        QFETCH(QList<Pixel>, expected);
+        const QImage before = patterned(8, 6);
+        QImage image = before;
+        forms::xorRectangle(image, corners[0], corners[1], corners[2], corners[3], forms::RGB(128, 128, 128));
+        QCOMPARE(changedPixels(before, image), expected);
+        for (const Pixel& p : expected)
+            QCOMPARE(image.pixel(p.first, p.second), before.pixel(p.first, p.second) ^ 0x808080u);
+        forms::xorRectangle(image, corners[0], corners[1], corners[2], corners[3], forms::RGB(128, 128, 128));
+        QCOMPARE(image, before);
+    }
+
+    void fillRectClipsAndNormalises()
+    {
+        QImage image = patterned(6, 5);
+        forms::fillRect(image, 7, 9, 3, -2, forms::RGB(255, 255, 255));
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x)
+                QCOMPARE(image.pixel(x, y) == qRgb(255, 255, 255), x >= 3);
+        forms::fillRect(image, 0, 0, image.width(), image.height(), forms::RGB(255, 255, 255));
+        QCOMPARE(image, forms::newBitmap(6, 5));
+    }
+};
+
+QTEST_MAIN(TestDrawing)
+#include "tst_drawing.moc"
