@@ -1,0 +1,91 @@
+#include "FernolServU.h"
+
+#include "ComServer.h"
+
+#include "forms/Dialogs.h"
+#include "forms/MessagePump.h"
+
+#include <QCloseEvent>
+
+#include <algorithm>
+#include <utility>
+
+TServerForm* ServerForm = nullptr;
+
+TServerForm::TServerForm(ComServer& server, QWidget* parent)
+    : forms::Form(parent)
+    , Label1(new QLabel(QStringLiteral("Status:"), this))
+    , lStatus(new QLabel(QStringLiteral("lStatus"), this))
+    , server_(server)
+{
+    setObjectName(QStringLiteral("ServerForm"));
+    setCaption(QStringLiteral("ServerForm"));
+    setFont(forms::defaultFont());
+    // 287 x 142 is the outer size; the frame takes 8 x 27 of it.
+    setPlace(499, 180);
+    setClientSize(279, 115);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    lStatus->setObjectName(QStringLiteral("lStatus"));
+    place(Label1, 16, 8, 33, 13);
+    place(lStatus, 64, 8, 32, 13);
+    FormCreate();
+}
+
+TServerForm::~TServerForm()
+{
+    forms::setIdleHandler({});
+    PendingCalc.Clear();
+}
+
+void TServerForm::FormCreate()
+{
+    forms::setIdleHandler([this](bool& done) { AppIdle(done); });
+    SetStatus(QStringLiteral("Idle"));
+}
+
+void TServerForm::CloseServer()
+{
+    closingFromCode_ = true;
+    close();
+    closingFromCode_ = false;
+    if (std::exception_ptr error = std::exchange(closeError_, nullptr))
+        std::rethrow_exception(error);
+}
+
+void TServerForm::AppIdle(bool& Done)
+{
+    if (!PendingCalc.Empty())
+        Calculate();
+    Done = true;
+}
+
+void TServerForm::Calculate()
+{
+    // The engine that computes the waiting jobs is not built yet: a started job
+    // stays in PendingCalc. It runs inside the idle callback, so a quit retrieved
+    // by its message pump ends the main loop only after the job.
+}
+
+void TServerForm::SetStatus(const QString& text)
+{
+    lStatus->setText(text);
+    // The label grows with its text, as an auto-sized label does.
+    lStatus->resize(std::max(lStatus->sizeHint().width(), 32), 13);
+}
+
+void TServerForm::closeEvent(QCloseEvent* event)
+{
+    forms::Form::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    try {
+        if (!server_.Terminate())
+            event->ignore();
+    } catch (const std::exception& error) {
+        event->ignore();
+        if (closingFromCode_)
+            closeError_ = std::current_exception();
+        else
+            forms::showException(error);
+    }
+}

@@ -1,0 +1,154 @@
+#include "FernolServ_COM.h"
+
+#include "ComServer.h"
+#include "FernolServU.h"
+
+#include "CalcParams.h"
+#include "FernolCalcDispatch.h"
+#include "ClassObjects.h"
+
+#include "OleErrors.h"
+#include "VarArray.h"
+
+#include <stdexcept>
+
+namespace {
+
+const std::string Source = "FernolServ.FernolCalc";
+
+TServerForm& TheServerForm()
+{
+    if (!ServerForm)
+        throw std::runtime_error("The server window is not open");
+    return *ServerForm;
+}
+
+template <class T>
+void Store(T* out, const T& value)
+{
+    if (!out)
+        throw ole::EOleSysError(ole::E_POINTER);
+    *out = value;
+}
+
+} // namespace
+
+TFernolCalc::TFernolCalc(ComServer& server)
+    : server_(server)
+    , dispatcher_(MakeFernolCalcDispatcher(*this))
+{
+    server_.CountObject();
+}
+
+TFernolCalc::~TFernolCalc()
+{
+    Calculating = false;
+    server_.UncountObject();
+}
+
+// Every member's boundary: an error becomes its result and the caller's error
+// information.
+template <class Body>
+ole::HRESULT TFernolCalc::Member(Body&& body)
+{
+    return ole::SafeCall(IID_IFernolCalc, Source, std::forward<Body>(body));
+}
+
+ole::HRESULT TFernolCalc::GetTypeInfoCount(std::uint32_t* count)
+{
+    return dispatcher_.GetTypeInfoCount(count);
+}
+
+ole::HRESULT TFernolCalc::GetTypeInfo(std::uint32_t index, std::shared_ptr<const ole::InterfaceInfo>* info)
+{
+    return dispatcher_.GetTypeInfo(index, info);
+}
+
+ole::HRESULT TFernolCalc::GetIDsOfNames(const QStringList& names, std::vector<ole::DISPID>* dispIds)
+{
+    return dispatcher_.GetIDsOfNames(names, dispIds);
+}
+
+ole::HRESULT TFernolCalc::Invoke(ole::DISPID dispId, std::uint16_t flags, const std::vector<ole::Variant>& args,
+                                 ole::Variant* result, ole::ExcepInfo* excepInfo, std::uint32_t* argErr)
+{
+    return dispatcher_.Invoke(dispId, flags, args, result, excepInfo, argErr);
+}
+
+ole::HRESULT TFernolCalc::Shutdown()
+{
+    return Member([] { TheServerForm().CloseServer(); });
+}
+
+ole::HRESULT TFernolCalc::Get_ColStart(std::int32_t* Value) { return Member([&] { Store(Value, ColStart); }); }
+ole::HRESULT TFernolCalc::Set_ColStart(std::int32_t Value) { return Member([&] { ColStart = Value; }); }
+ole::HRESULT TFernolCalc::Get_Cols(std::int32_t* Value) { return Member([&] { Store(Value, Cols); }); }
+ole::HRESULT TFernolCalc::Set_Cols(std::int32_t Value) { return Member([&] { Cols = Value; }); }
+ole::HRESULT TFernolCalc::Get_Lines(std::int32_t* Value) { return Member([&] { Store(Value, Lines); }); }
+ole::HRESULT TFernolCalc::Set_Lines(std::int32_t Value) { return Member([&] { Lines = Value; }); }
+ole::HRESULT TFernolCalc::Get_CurLine(std::int32_t* Value) { return Member([&] { Store(Value, CurLine); }); }
+ole::HRESULT TFernolCalc::Set_CurLine(std::int32_t Value) { return Member([&] { CurLine = Value; }); }
+
+ole::HRESULT TFernolCalc::StartCalc()
+{
+    return Member([&] {
+        TServerForm& form = TheServerForm();
+        Calculating = true;
+        form.PendingCalc.Enqueue(ole::ComPtr<IFernolCalc>(this));
+    });
+}
+
+ole::HRESULT TFernolCalc::StopCalc()
+{
+    return Member([&] { Calculating = false; });
+}
+
+ole::HRESULT TFernolCalc::Get_Calculating(ole::VARIANT_BOOL* Value)
+{
+    return Member([&] { Store(Value, Calculating ? ole::VARIANT_TRUE : ole::VARIANT_FALSE); });
+}
+
+ole::HRESULT TFernolCalc::Get_ReStart(double* Value) { return Member([&] { Store(Value, ReStart); }); }
+ole::HRESULT TFernolCalc::Set_ReStart(double Value) { return Member([&] { ReStart = Value; }); }
+ole::HRESULT TFernolCalc::Get_ImStart(double* Value) { return Member([&] { Store(Value, ImStart); }); }
+ole::HRESULT TFernolCalc::Set_ImStart(double Value) { return Member([&] { ImStart = Value; }); }
+ole::HRESULT TFernolCalc::Get_ReStep(double* Value) { return Member([&] { Store(Value, ReStep); }); }
+ole::HRESULT TFernolCalc::Set_ReStep(double Value) { return Member([&] { ReStep = Value; }); }
+ole::HRESULT TFernolCalc::Get_ImStep(double* Value) { return Member([&] { Store(Value, ImStep); }); }
+ole::HRESULT TFernolCalc::Set_ImStep(double Value) { return Member([&] { ImStep = Value; }); }
+ole::HRESULT TFernolCalc::Get_IterMax(std::int32_t* Value) { return Member([&] { Store(Value, IterMax); }); }
+ole::HRESULT TFernolCalc::Set_IterMax(std::int32_t Value) { return Member([&] { IterMax = Value; }); }
+
+ole::HRESULT TFernolCalc::Get_VPixels(ole::Variant* Value)
+{
+    return Member([&] { Store(Value, VPixels); });
+}
+
+ole::HRESULT TFernolCalc::Set_VPixels(const ole::Variant& Value)
+{
+    return Member([&] { VPixels = Value; });
+}
+
+ole::HRESULT TFernolCalc::SetAll(const ole::Variant& Params)
+{
+    return Member([&] {
+        // Read whole before anything is stored, so a bad block changes nothing.
+        const CalcParams params = ReadCalcParams(Params);
+        ColStart = params.ColStart;
+        Cols = params.Cols;
+        Lines = params.Lines;
+        CurLine = params.CurLine;
+        IterMax = params.IterMax;
+        ReStart = params.ReStart;
+        ImStart = params.ImStart;
+        ReStep = params.ReStep;
+        ImStep = params.ImStep;
+    });
+}
+
+int RegisterFernolCalcFactory(ComServer& server)
+{
+    return rpc::registerClassObject(CLASS_FernolCalc, [&server] {
+        return ole::ComPtr<ole::IUnknown>(ole::MakeComObject<TFernolCalc, IFernolCalc>(server));
+    });
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "FernolServ_TLB.h"
+
+#include "ComObject.h"
+#include "TypeInfoDispatcher.h"
+
+#include <cstdint>
+
+class ComServer;
+
+// One calculator: the values of one job and its state. It computes nothing itself:
+// StartCalc queues it for the engine, which reads and writes it through IFernolCalc.
+class TFernolCalc final : public ole::ComObject<IFernolCalc> {
+public:
+    explicit TFernolCalc(ComServer& server);
+
+    ole::HRESULT GetTypeInfoCount(std::uint32_t* count) override;
+    ole::HRESULT GetTypeInfo(std::uint32_t index, std::shared_ptr<const ole::InterfaceInfo>* info) override;
+    ole::HRESULT GetIDsOfNames(const QStringList& names, std::vector<ole::DISPID>* dispIds) override;
+    ole::HRESULT Invoke(ole::DISPID dispId, std::uint16_t flags, const std::vector<ole::Variant>& args,
+                        ole::Variant* result, ole::ExcepInfo* excepInfo, std::uint32_t* argErr) override;
+
+    ole::HRESULT Shutdown() override;
+    ole::HRESULT Get_ColStart(std::int32_t* Value) override;
+    ole::HRESULT Set_ColStart(std::int32_t Value) override;
+    ole::HRESULT Get_Cols(std::int32_t* Value) override;
+    ole::HRESULT Set_Cols(std::int32_t Value) override;
+    ole::HRESULT Get_Lines(std::int32_t* Value) override;
+    ole::HRESULT Set_Lines(std::int32_t Value) override;
+    ole::HRESULT Get_CurLine(std::int32_t* Value) override;
+    ole::HRESULT Set_CurLine(std::int32_t Value) override;
+    ole::HRESULT StartCalc() override;
+    ole::HRESULT StopCalc() override;
+    ole::HRESULT Get_Calculating(ole::VARIANT_BOOL* Value) override;
+    ole::HRESULT Get_ReStart(double* Value) override;
+    ole::HRESULT Set_ReStart(double Value) override;
+    ole::HRESULT Get_ImStart(double* Value) override;
+    ole::HRESULT Set_ImStart(double Value) override;
+    ole::HRESULT Get_ReStep(double* Value) override;
+    ole::HRESULT Set_ReStep(double Value) override;
+    ole::HRESULT Get_ImStep(double* Value) override;
+    ole::HRESULT Set_ImStep(double Value) override;
+    ole::HRESULT Get_IterMax(std::int32_t* Value) override;
+    ole::HRESULT Set_IterMax(std::int32_t Value) override;
+    ole::HRESULT Get_VPixels(ole::Variant* Value) override;
+    ole::HRESULT Set_VPixels(const ole::Variant& Value) override;
+    ole::HRESULT SetAll(const ole::Variant& Params) override;
+
+private:
+    ~TFernolCalc() override;
+
+    template <class Body>
+    ole::HRESULT Member(Body&& body);
+
+    ComServer& server_;
+    ole::TypeInfoDispatcher dispatcher_;
+    std::int32_t Cols = 0;
+    std::int32_t Lines = 0;
+    std::int32_t ColStart = 0;
+    std::int32_t CurLine = 0;
+    double ReStart = 0.0;
+    double ImStart = 0.0;
+    double ReStep = 0.0;
+    double ImStep = 0.0;
+    std::int32_t IterMax = 0;
+    ole::Variant VPixels;
+    bool Calculating = false;
+};
+
+// Registers the class object: every activation of FernolCalc in this process makes a
+// new TFernolCalc (multiple use). Returns the cookie to withdraw it with.
+int RegisterFernolCalcFactory(ComServer& server);

@@ -1,0 +1,82 @@
+#include "ServerProgram.h"
+
+#include "ComServer.h"
+#include "FernolServU.h"
+#include "FernolServ_COM.h"
+#include "ServerRegistration.h"
+
+#include "ClassObjects.h"
+#include "ClassRegistry.h"
+#include "Endpoint.h"
+#include "FernolCalcStub.h"
+#include "FernolServTypeLibrary.h"
+
+#include "forms/Dialogs.h"
+
+#include <QApplication>
+
+#include <iostream>
+#include <memory>
+
+namespace {
+
+// A start that cannot go on: said on stderr, and in a box when someone can see it.
+int Fail(const std::exception& error)
+{
+    std::cerr << "FernolServ: " << error.what() << std::endl;
+    if (!forms::Dialogs::headless())
+        forms::showException(error);
+    return 1;
+}
+
+} // namespace
+
+int RunServer(const ServerCommandLine& commandLine)
+{
+    ComServer server(commandLine.Mode);
+    try {
+        const ole::TypeLibrary library = LoadFernolServTypeLibrary();
+        ole::ClassRegistry registry;
+        if (commandLine.Mode == StartMode::UnregServer) {
+            UnregisterServer(registry, library);
+            return 0;
+        }
+        RegisterServer(registry, library, QCoreApplication::applicationFilePath());
+        if (commandLine.Mode == StartMode::RegServer)
+            return 0;
+    } catch (const std::exception& error) {
+        return Fail(error);
+    }
+
+    RegisterFernolCalcStub();
+    const int cookie = RegisterFernolCalcFactory(server);
+    struct Revoke {
+        int cookie;
+        ~Revoke() { rpc::revokeClassObject(cookie); }
+    } revoke{cookie};
+
+    auto endpoint = std::make_unique<rpc::Endpoint>();
+    try {
+        if (endpoint->listenLocal(CLASS_FernolCalc) == rpc::Endpoint::LocalStart::AlreadyRunning) {
+            // Two activations raced: the other server serves them both.
+            std::cerr << "FernolServ: another FernolServ already serves this user; this one ends." << std::endl;
+            return 0;
+        }
+        if (!commandLine.Listen.isEmpty())
+            endpoint->listenTcp(commandLine.Listen, commandLine.KeyFile);
+    } catch (const std::exception& error) {
+        return Fail(error);
+    }
+
+    auto form = std::make_unique<TServerForm>(server);
+    ServerForm = form.get();
+    form->show();
+    QApplication::exec();
+
+    // The window goes first, releasing what still waits in its queue; then the
+    // sessions end and the class object is withdrawn.
+    ServerForm = nullptr;
+    form.reset();
+    endpoint.reset();
+    return 0;
+}
