@@ -10,9 +10,12 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-AutoSizeLabel* newLabel(QWidget* form, const char* text, int left, int top, int width, int height)
+// Every control carries its name as its object name, as the design knows it.
+AutoSizeLabel* newLabel(QWidget* form, const char* name, const char* text, int left, int top, int width,
+                        int height)
 {
     auto* label = new AutoSizeLabel(QString::fromUtf8(text), form);
+    label->setObjectName(QString::fromUtf8(name));
     label->setDesignGeometry(left, top, width, height);
     return label;
 }
@@ -20,6 +23,7 @@ AutoSizeLabel* newLabel(QWidget* form, const char* text, int left, int top, int 
 QPushButton* newButton(forms::Form* form, const char* text, int left, int top, int width, int height)
 {
     auto* button = new QPushButton(QString::fromUtf8(text));
+    button->setObjectName(button->text());
     button->setFocusPolicy(Qt::StrongFocus);
     button->setAutoDefault(false);
     form->place(button, left, top, width, height);
@@ -29,14 +33,16 @@ QPushButton* newButton(forms::Form* form, const char* text, int left, int top, i
 QCheckBox* newCheckBox(forms::Form* form, const char* text, int left, int top, int width, int height)
 {
     auto* box = new QCheckBox(QString::fromUtf8(text));
+    box->setObjectName(box->text());
     box->setFocusPolicy(Qt::StrongFocus);
     form->place(box, left, top, width, height);
     return box;
 }
 
-forms::ScrollBar* newScrollBar(forms::Form* form, int left, int top, int width, int height)
+forms::ScrollBar* newScrollBar(forms::Form* form, const char* name, int left, int top, int width, int height)
 {
     auto* bar = new forms::ScrollBar(Qt::Horizontal);
+    bar->setObjectName(QString::fromUtf8(name));
     bar->setFocusPolicy(Qt::StrongFocus);
     form->place(bar, left, top, width, height);
     return bar;
@@ -47,7 +53,6 @@ forms::ScrollBar* newScrollBar(forms::Form* form, int left, int top, int width, 
 TForm1::TForm1(QWidget* parent) : forms::Form(parent)
 {
     setCaption(QStringLiteral("FernolClt"));
-    setFont(forms::defaultFont());
     setPlace(168, 204);
     setClientSize(708, 342);
     createControls();
@@ -63,24 +68,26 @@ TForm1::~TForm1()
 void TForm1::createControls()
 {
     PaintBox1 = new forms::PaintBox;
+    PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
     place(PaintBox1, 8, 8, 425, 305);
-    Label1 = newLabel(this, "Server / Status:", 448, 8, 75, 13);
-    Label2 = newLabel(this, "Iterationstiefe:", 456, 224, 66, 13);
-    lGlobalIterMax = newLabel(this, "lGlobalIterMax", 544, 224, 67, 13);
-    Label3 = newLabel(this, "Zeit:", 624, 8, 21, 13);
-    lTime = newLabel(this, "lTime", 656, 8, 25, 13);
-    Label4 = newLabel(this, "Server:", 456, 268, 34, 13);
-    lServersUsed = newLabel(this, "lServersUsed", 504, 268, 63, 13);
-    Label5 = newLabel(this, "Jobs/Server:", 456, 296, 61, 13);
-    lJobCount = newLabel(this, "lJobCount", 520, 296, 47, 13);
-    Label6 = newLabel(this, "ReStart:", 8, 320, 39, 13);
-    lReStart = newLabel(this, "lReStart", 56, 320, 38, 13);
-    Label7 = newLabel(this, "ReEnd:", 176, 320, 36, 13);
-    lReEnd = newLabel(this, "lReEnd", 232, 320, 35, 13);
-    Label8 = newLabel(this, "ImStart:", 376, 320, 36, 13);
-    lImStart = newLabel(this, "lImStart", 424, 320, 35, 13);
+    Label1 = newLabel(this, "Label1", "Server / Status:", 448, 8, 75, 13);
+    Label2 = newLabel(this, "Label2", "Iterationstiefe:", 456, 224, 66, 13);
+    lGlobalIterMax = newLabel(this, "lGlobalIterMax", "lGlobalIterMax", 544, 224, 67, 13);
+    Label3 = newLabel(this, "Label3", "Zeit:", 624, 8, 21, 13);
+    lTime = newLabel(this, "lTime", "lTime", 656, 8, 25, 13);
+    Label4 = newLabel(this, "Label4", "Server:", 456, 268, 34, 13);
+    lServersUsed = newLabel(this, "lServersUsed", "lServersUsed", 504, 268, 63, 13);
+    Label5 = newLabel(this, "Label5", "Jobs/Server:", 456, 296, 61, 13);
+    lJobCount = newLabel(this, "lJobCount", "lJobCount", 520, 296, 47, 13);
+    Label6 = newLabel(this, "Label6", "ReStart:", 8, 320, 39, 13);
+    lReStart = newLabel(this, "lReStart", "lReStart", 56, 320, 38, 13);
+    Label7 = newLabel(this, "Label7", "ReEnd:", 176, 320, 36, 13);
+    lReEnd = newLabel(this, "lReEnd", "lReEnd", 232, 320, 35, 13);
+    Label8 = newLabel(this, "Label8", "ImStart:", 376, 320, 36, 13);
+    lImStart = newLabel(this, "lImStart", "lImStart", 424, 320, 35, 13);
 
     ServerBox = new forms::Memo;
+    ServerBox->setObjectName(QStringLiteral("ServerBox"));
     ServerBox->setVerticalScrollBar(true);
     ServerBox->setPlainText(QStringLiteral("ServerBox"));
     ServerBox->setFocusPolicy(Qt::StrongFocus);
@@ -89,9 +96,9 @@ void TForm1::createControls()
     bStart = newButton(this, "bStart", 448, 192, 57, 25);
     bStop = newButton(this, "bStop", 536, 192, 57, 25);
     bConnect = newButton(this, "bConnect", 536, 0, 75, 25);
-    BarIterMax = newScrollBar(this, 456, 240, 241, 16);
-    BarServersUsed = newScrollBar(this, 576, 264, 121, 16);
-    BarJobCount = newScrollBar(this, 576, 296, 121, 16);
+    BarIterMax = newScrollBar(this, "BarIterMax", 456, 240, 241, 16);
+    BarServersUsed = newScrollBar(this, "BarServersUsed", 576, 264, 121, 16);
+    BarJobCount = newScrollBar(this, "BarJobCount", 576, 296, 121, 16);
     bDirect = newButton(this, "bDirect", 632, 192, 57, 25);
     cLocal = newCheckBox(this, "cLocal", 448, 164, 57, 17);
     cRecur = newCheckBox(this, "cRecur", 528, 164, 57, 17);
@@ -99,6 +106,7 @@ void TForm1::createControls()
     cSetAll = newCheckBox(this, "cSetAll", 608, 164, 57, 17);
 
     Timer1 = new forms::Timer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(200);
     Timer1->setEnabled(true);
 

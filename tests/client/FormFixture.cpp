@@ -1,0 +1,89 @@
+#include "FormFixture.h"
+
+#include "EscapeCount.h"
+#include "forms/Formats.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// A captured drag ends outside the window on purpose; QTest warns about each such event.
+void dropOutsideWindowWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("occurs outside target window")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+FormFixture::FormFixture()
+    : shown_(std::make_shared<QStringList>())
+    , recorder_([shown = shown_](const forms::MessageRequest& request) {
+        shown->append(request.text);
+        return request.defaultButton;
+    })
+{
+    if (!previousHandler)
+        previousHandler = qInstallMessageHandler(dropOutsideWindowWarnings);
+    GlobalIterMax = 250;
+    ZoomRect = TRect{};
+    Dragging = false;
+    forms::setUserLocale(QLocale::c());
+    form_ = std::make_unique<TForm1>();
+    Form1 = form_.get();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    settle();
+}
+
+FormFixture::~FormFixture()
+{
+    Form1 = nullptr;
+    form_.reset();
+    forms::resetUserLocale();
+}
+
+QRgb expectedPixel(double re, double im, std::int32_t limit)
+{
+    const std::uint32_t value = std::uint32_t(EscapeCount(re, im, limit)) * std::uint32_t(16777216 / limit);
+    if (value >> 24 == 1)
+        return qRgb(0, 0, 0);
+    return qRgb(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+QImage expectedImage(double reStart, double reEnd, double imStart, int width, int height,
+                     std::int32_t limit)
+{
+    using Extended = long double;
+    const double step = static_cast<double>((Extended(reEnd) - reStart) / width);
+    QImage image(width, height, QImage::Format_RGB32);
+    double im = imStart;
+    for (int y = 0; y < height; ++y) {
+        double re = reStart;
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y, expectedPixel(re, im, limit));
+            re = static_cast<double>(Extended(re) + step);
+        }
+        im = static_cast<double>(Extended(im) + step);
+    }
+    return image;
+}
+
+void dragOn(QWidget* paintBox, QPoint from, QPoint to)
+{
+    QTest::mousePress(paintBox, Qt::LeftButton, {}, from);
+    QTest::mouseMove(paintBox, to);
+    QTest::mouseRelease(paintBox, Qt::LeftButton, {}, to);
+}
+
+void settle()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
