@@ -1,6 +1,7 @@
 #include "Form.h"
 
 #include "Dialogs.h"
+#include "Label.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -27,6 +28,8 @@ void Form::place(QWidget* control, int left, int top, int width, int height)
     if (control->parentWidget() != this)
         control->setParent(this);
     control->setGeometry(left, top, width, height);
+    if (auto* label = qobject_cast<Label*>(control))
+        label->setAutoSize(label->autoSize());
 }
 
 void Form::setTabOrderList(std::initializer_list<QWidget*> controls)
@@ -42,10 +45,25 @@ void Form::setTabOrderList(std::initializer_list<QWidget*> controls)
 void Form::setCursorValue(int cursor)
 {
     cursorValue_ = cursor;
-    if (cursor == crHourGlass)
+    switch (cursor) {
+    case crArrow:
+        setCursor(Qt::ArrowCursor);
+        break;
+    case crCross:
+        setCursor(Qt::CrossCursor);
+        break;
+    case crIBeam:
+        setCursor(Qt::IBeamCursor);
+        break;
+    case crHourGlass:
         setCursor(Qt::WaitCursor);
-    else
+        break;
+    case crAppStart:
+        setCursor(Qt::BusyCursor);
+        break;
+    default:
         unsetCursor();
+    }
 }
 
 void Form::closeEvent(QCloseEvent* event)

@@ -9,14 +9,18 @@
 
 namespace forms {
 
-// Labels, buttons and check boxes are plain QLabel, QPushButton and QCheckBox, their
-// events connected with connectGuarded(). A check box's OnClick is QCheckBox::clicked:
+// Labels are forms::Label (auto-sized); buttons and check boxes are plain QPushButton
+// and QCheckBox, their events connected with connectGuarded(). A check box's OnClick is QCheckBox::clicked:
 // it fires on a user's click (mouse or space bar) only; setChecked() from code fires
 // no clicked, unlike the VCL, so code that wants the handler calls it itself.
 
 // VCL cursor values.
 constexpr int crDefault = 0;
+constexpr int crArrow = -2;
+constexpr int crCross = -3;
+constexpr int crIBeam = -4;
 constexpr int crHourGlass = -11;
+constexpr int crAppStart = -19;
 
 // "MS Sans Serif" height -11: an 8-point sans-serif (DejaVu Sans here).
 QFont defaultFont();

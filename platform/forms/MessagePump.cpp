@@ -9,6 +9,12 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define FORMS_PUMP_TSC 1
+#endif
 
 namespace forms {
 
@@ -17,8 +23,62 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto pumpPeriod = std::chrono::microseconds(50);
 
-Clock::time_point lastDispatch;
 int pumpDepth = 0;
+
+// When the next dispatch is due. A steady-clock read costs about 20-50 ns, more than
+// a cheap pixel, so on x86 the time-stamp counter is compared instead, its rate
+// measured against the steady clock at the dispatches (about every second anew).
+// Until it is measured, or if the measure looks wrong, the steady clock decides.
+class PumpClock {
+public:
+    bool due() const
+    {
+#ifdef FORMS_PUMP_TSC
+        if (periodTicks_ != 0)
+            return __rdtsc() - lastTicks_ >= periodTicks_; // a counter going back wraps: due
+#endif
+        return Clock::now() - last_ >= pumpPeriod;
+    }
+
+    void dispatched()
+    {
+        last_ = Clock::now();
+#ifdef FORMS_PUMP_TSC
+        lastTicks_ = __rdtsc();
+        if (calibrationTicks_ == 0 || lastTicks_ < calibrationTicks_) {
+            restartCalibration();
+            return;
+        }
+        const auto elapsed = last_ - calibrationStart_;
+        if (elapsed < std::chrono::milliseconds(20))
+            return;
+        const double ticksPerNs = static_cast<double>(lastTicks_ - calibrationTicks_)
+                                  / static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+        const double period = ticksPerNs * std::chrono::duration_cast<std::chrono::nanoseconds>(pumpPeriod).count();
+        // Between 0.1 and 100 GHz, else the counter is not to be trusted.
+        periodTicks_ = (ticksPerNs > 0.1 && ticksPerNs < 100) ? static_cast<std::uint64_t>(period) : 0;
+        if (elapsed > std::chrono::seconds(1))
+            restartCalibration();
+#endif
+    }
+
+private:
+#ifdef FORMS_PUMP_TSC
+    void restartCalibration()
+    {
+        calibrationStart_ = last_;
+        calibrationTicks_ = lastTicks_;
+    }
+
+    std::uint64_t lastTicks_ = 0;
+    std::uint64_t periodTicks_ = 0;
+    std::uint64_t calibrationTicks_ = 0;
+    Clock::time_point calibrationStart_;
+#endif
+    Clock::time_point last_;
+};
+
+PumpClock pumpClock;
 
 // Runs the idle handler when the outermost loop is about to wait for events, and
 // holds it back after a "done" until any event has been delivered.
@@ -82,7 +142,7 @@ QPointer<IdleDriver>& idleDriver()
 
 void processMessages()
 {
-    if (Clock::now() - lastDispatch < pumpPeriod)
+    if (!pumpClock.due())
         return;
     processAllMessages();
 }
@@ -94,7 +154,7 @@ void processAllMessages()
         ~Leave()
         {
             --pumpDepth;
-            lastDispatch = Clock::now();
+            pumpClock.dispatched();
         }
     } leave;
     QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 #include "Form.h"
+#include "Label.h"
 
 #include <QCheckBox>
 #include <QFontInfo>
@@ -24,6 +25,25 @@ private slots:
         QCOMPARE(label->geometry(), QRect(456, 224, 66, 13));
         QCOMPARE(label->font().pointSize(), 8);
         QCOMPARE(QFontInfo(label->font()).family(), QStringLiteral("DejaVu Sans"));
+    }
+
+    void labelFitsItsCaption()
+    {
+        forms::Form form;
+        auto* status = new forms::Label(QStringLiteral("lStatus"));
+        form.place(status, 64, 8, 32, 13);
+        status->setCaption(QStringLiteral("Calc, Line: 304"));
+        QCOMPARE(status->pos(), QPoint(64, 8));
+        QVERIFY(status->width() >= status->fontMetrics().horizontalAdvance(status->caption()));
+        const int wide = status->width();
+        status->setCaption(QStringLiteral("Idle"));
+        QVERIFY(status->width() < wide);
+
+        auto* fixed = new forms::Label(QStringLiteral("lTime"));
+        fixed->setAutoSize(false);
+        form.place(fixed, 656, 8, 25, 13);
+        fixed->setCaption(QStringLiteral("Direct..."));
+        QCOMPARE(fixed->geometry(), QRect(656, 8, 25, 13));
     }
 
     void tabOrderFromList()
