@@ -142,9 +142,15 @@ MsgAnswer Dialogs::defaultHandler(const MessageRequest& request)
         std::fflush(stderr);
         return request.defaultButton;
     }
+    return modalBox(request);
+}
+
+MsgAnswer Dialogs::modalBox(const MessageRequest& request)
+{
     QMessageBox box(standardIcon(request.icon), request.caption, request.text, standardButtons(request.buttons),
                     QApplication::activeWindow());
     box.setDefaultButton(standardButton(request.defaultButton));
+    box.setEscapeButton(box.button(standardButton(escapeAnswer(request))));
     box.setWindowModality(Qt::ApplicationModal);
     return answerOf(box.exec(), request);
 }

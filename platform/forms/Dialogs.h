@@ -37,10 +37,14 @@ public:
     static Handler setHandler(Handler handler);
     static MsgAnswer ask(const MessageRequest& request);
 
-    // A modal QMessageBox (its loop keeps serving timers and sockets). Without a
-    // display (offscreen, or no QApplication) it never blocks: it writes the text
-    // to stderr and answers the default button.
+    // modalBox() when a person can answer; without a display (offscreen, or no
+    // QApplication) it never blocks: it writes the text to stderr and answers the
+    // default button.
     static MsgAnswer defaultHandler(const MessageRequest& request);
+
+    // A modal QMessageBox; its loop keeps serving timers and sockets. Closing it
+    // without a choice answers as Escape does (No, Cancel or Abort).
+    static MsgAnswer modalBox(const MessageRequest& request);
 
     // True when boxes cannot be shown to a person.
     static bool headless();

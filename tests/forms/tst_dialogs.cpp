@@ -1,8 +1,11 @@
 #include "Dialogs.h"
 #include "FloatingPoint.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -77,6 +80,61 @@ private slots:
                                    forms::MsgAnswer::No),
                  forms::MsgAnswer::No);
         forms::showException(std::runtime_error("shown on stderr"));
+    }
+
+    void modalBoxServesEventsAndAnswers_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("defaultButton");
+        QTest::addColumn<int>("key"); // 0: click the button named by `clicked`
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<int>("answer");
+        using B = forms::MsgButtons;
+        using A = forms::MsgAnswer;
+        QTest::newRow("Yes clicked") << int(B::YesNo) << int(A::No) << 0 << int(QMessageBox::Yes) << int(A::Yes);
+        QTest::newRow("Enter takes the default No") << int(B::YesNo) << int(A::No) << int(Qt::Key_Return) << 0 << int(A::No);
+        QTest::newRow("Enter takes the default Yes") << int(B::YesNo) << int(A::Yes) << int(Qt::Key_Return) << 0 << int(A::Yes);
+        QTest::newRow("Escape answers No") << int(B::YesNo) << int(A::Yes) << int(Qt::Key_Escape) << 0 << int(A::No);
+        QTest::newRow("OK") << int(B::Ok) << int(A::Ok) << int(Qt::Key_Escape) << 0 << int(A::Ok);
+        QTest::newRow("Cancel clicked") << int(B::OkCancel) << int(A::Ok) << 0 << int(QMessageBox::Cancel) << int(A::Cancel);
+    }
+    void modalBoxServesEventsAndAnswers()
+    {
+        QFETCH(int, buttons);
+        QFETCH(int, defaultButton);
+        QFETCH(int, key);
+        QFETCH(int, clicked);
+        QFETCH(int, answer);
+        forms::MessageRequest request;
+        request.text = QStringLiteral("Are you sure you want to close this application?");
+        request.caption = QStringLiteral("Automation Warning");
+        request.buttons = forms::MsgButtons(buttons);
+        request.icon = forms::MsgIcon::Warning;
+        request.defaultButton = forms::MsgAnswer(defaultButton);
+
+        // Answers once the box is up and a few other timer events went through its loop.
+        int ticks = 0;
+        QString seenText;
+        QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+        QTimer answerer;
+        answerer.setInterval(5);
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || ++ticks < 3)
+                return;
+            answerer.stop();
+            seenText = box->text();
+            seenIcon = box->icon();
+            if (key != 0)
+                QTest::keyClick(box, Qt::Key(key));
+            else
+                box->button(QMessageBox::StandardButton(clicked))->click();
+        });
+        answerer.start();
+        QCOMPARE(int(forms::Dialogs::modalBox(request)), answer);
+        QCOMPARE(ticks, 3);
+        QCOMPARE(seenText, request.text);
+        QCOMPARE(seenIcon, QMessageBox::Warning);
     }
 
     void guardedShowsTextAndGoesOn_data()
