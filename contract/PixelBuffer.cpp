@@ -17,12 +17,13 @@ std::int32_t PixelBufferSize(std::int32_t cols, std::int32_t lines)
 {
     if (cols < 0 || lines < 0)
         throw ole::EVariantError("Invalid pixel buffer size: " + sizeText(cols, lines));
-    // Both factors fit in 31 bits, so the product is exact in 64 bits.
-    const std::int64_t bytes = std::int64_t{4} * cols * lines;
-    if (bytes > std::numeric_limits<std::int32_t>::max())
+    constexpr std::int32_t maxBytes = std::numeric_limits<std::int32_t>::max();
+    // Two 31-bit factors: the pixel count is exact in 64 bits, four times it may not be.
+    const std::int64_t pixels = std::int64_t{cols} * lines;
+    if (pixels > maxBytes / 4)
         throw ole::EVariantError("Pixel buffer too large: " + sizeText(cols, lines) + " need more than "
-                                 + std::to_string(std::numeric_limits<std::int32_t>::max()) + " bytes");
-    return static_cast<std::int32_t>(bytes);
+                                 + std::to_string(maxBytes) + " bytes");
+    return static_cast<std::int32_t>(4 * pixels);
 }
 
 ole::Variant CreatePixelBuffer(std::int32_t cols, std::int32_t lines)
