@@ -58,11 +58,11 @@ HRESULT HandleSafeCallException(std::exception_ptr error, const GUID& iid, const
                                 const std::string& helpFile) noexcept
 {
     HRESULT result = E_UNEXPECTED;
-    ErrorInfo info;
-    info.source = source;
-    info.guid = iid;
-    info.helpFile = helpFile;
     try {
+        ErrorInfo info;
+        info.source = source;
+        info.guid = iid;
+        info.helpFile = helpFile;
         try {
             std::rethrow_exception(error);
         } catch (const EOleSysError& e) {
