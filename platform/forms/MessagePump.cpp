@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -111,6 +113,9 @@ private:
     {
         if (!handler_ || waiting_ || running_ || pumpDepth > 0 || QThread::currentThread()->loopLevel() != 1)
             return;
+        // A box shown before the main loop runs has the outermost loop itself.
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()) && QApplication::activeModalWidget())
+            return;
         running_ = true;
         eventSeen_ = false;
         bool done = true;
@@ -166,7 +171,7 @@ void setIdleHandler(std::function<void(bool& done)> handler)
     if (!driver) {
         auto* app = QCoreApplication::instance();
         if (!app)
-            return;
+            throw std::logic_error("The idle handler needs the application object");
         driver = new IdleDriver(app);
     }
     driver->setHandler(std::move(handler));

@@ -19,7 +19,8 @@ void processAllMessages();
 // loop waits: the handler is not called again until some other event was handled.
 // When it leaves done false it is called again as soon as the loop is idle again.
 // done starts true, as the VCL's does. An exception leaving the handler goes to the
-// default error display. An empty function removes the handler.
+// default error display. An empty function removes the handler. Needs the
+// application object (throws std::logic_error without one).
 void setIdleHandler(std::function<void(bool& done)> handler);
 
 } // namespace forms

@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 #include "MessagePump.h"
 
+#include <QDialog>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -131,6 +132,25 @@ private slots:
         QCOMPARE(shown[0].text, QStringLiteral("Division by zero"));
         QCOMPARE(shown[0].icon, forms::MsgIcon::Error);
         QCOMPARE(shown[0].caption, QStringLiteral("FernolServ"));
+    }
+
+    void idleNeverInModalBoxAsOutermostLoop()
+    {
+        int calls = 0;
+        forms::setIdleHandler([&](bool& done) {
+            ++calls;
+            done = false; // would run at every idle moment
+        });
+        QDialog box;
+        box.setModal(true);
+        int callsInBox = -1;
+        QTimer::singleShot(30, &box, [&] {
+            callsInBox = calls;
+            box.accept();
+        });
+        box.exec(); // the outermost loop here, as a box shown before the main loop
+        QCOMPARE(callsInBox, 0);
+        QCOMPARE(calls, 0);
     }
 
     void removedHandlerIsNotCalled()
