@@ -1,5 +1,6 @@
 #include "Memo.h"
 
+#include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -10,6 +11,17 @@ Memo::Memo(QWidget* parent)
     : QPlainTextEdit(parent)
 {
     setVerticalScrollBar(false);
+}
+
+void Memo::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isReadOnly()) {
+        textCursor().insertText(QStringLiteral("\n"));
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 void Memo::setVerticalScrollBar(bool shown)

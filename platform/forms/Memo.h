@@ -29,6 +29,11 @@ public:
     void deleteLine(int index);
     // Removes every line.
     void clearLines() { clear(); }
+
+protected:
+    // Shift+Return makes a plain line break, as every Return does: a memo line has
+    // no soft breaks.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace forms

@@ -82,6 +82,27 @@ private slots:
         QCOMPARE(memo.toPlainText(), result);
     }
 
+    void typedLinesAreLines_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::NoModifier);
+        QTest::newRow("Shift+Return") << int(Qt::ShiftModifier);
+        QTest::newRow("Ctrl+Return") << int(Qt::ControlModifier);
+    }
+    void typedLinesAreLines()
+    {
+        QFETCH(int, modifiers);
+        forms::Memo memo;
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        QTest::keyClicks(&memo, QStringLiteral("alpha"));
+        QTest::keyClick(&memo, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+        QTest::keyClicks(&memo, QStringLiteral("beta"));
+        QTest::keyClick(&memo, Qt::Key_Enter, Qt::KeyboardModifiers(modifiers) | Qt::KeypadModifier);
+        QCOMPARE(memo.lines(), (QStringList{"alpha", "beta"}));
+        QCOMPARE(memo.toPlainText(), QStringLiteral("alpha\nbeta\n"));
+    }
+
     void scrollBarOption()
     {
         forms::Memo memo;
