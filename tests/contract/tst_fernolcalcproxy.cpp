@@ -10,6 +10,7 @@
 #include "KeyFile.h"
 #include "OleErrors.h"
 #include "PixelBuffer.h"
+#include "SafeFernolCalc.h"
 #include "VarArray.h"
 
 #include <QDir>
@@ -89,6 +90,8 @@ private slots:
     void pixelsTravelUnchanged();
     void failedCallsCarryTheServersError_data();
     void failedCallsCarryTheServersError();
+    void safeCallsReturnValuesAndRaiseFailures_data();
+    void safeCallsReturnValuesAndRaiseFailures();
     void lateBindingReachesTheSameMembers_data();
     void lateBindingReachesTheSameMembers();
     void refusedInterfaceIsReported_data();
@@ -309,6 +312,43 @@ void TestFernolCalcProxy::failedCallsCarryTheServersError()
         QFAIL("no error raised");
     } catch (const ole::EOleException& e) {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Shutdown refused"));
+    }
+}
+
+void TestFernolCalcProxy::safeCallsReturnValuesAndRaiseFailures_data() { addTransports(); }
+
+void TestFernolCalcProxy::safeCallsReturnValuesAndRaiseFailures()
+{
+    const SafeFernolCalc calc(create());
+    calc.SetAll(WriteCalcParams({3, 25, 305, 0, 250, -2.267, -1.125, 0.01, 0.02}));
+    calc.Set_CurLine(305);
+    calc.StartCalc();
+    QCOMPARE(calc.ColStart(), 3);
+    QCOMPARE(calc.Cols(), 25);
+    QCOMPARE(calc.Lines(), 305);
+    QCOMPARE(calc.CurLine(), 305);
+    QCOMPARE(calc.IterMax(), 250);
+    QCOMPARE(calc.ReStart(), -2.267);
+    QCOMPARE(calc.ImStart(), -1.125);
+    QCOMPARE(calc.ReStep(), 0.01);
+    QCOMPARE(calc.ImStep(), 0.02);
+    QVERIFY(calc.Calculating());
+    QVERIFY(calc.VPixels().isEmpty());
+
+    try {
+        calc.SetAll(ole::Variant(1.5));
+        QFAIL("no error raised");
+    } catch (const ole::EOleException& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Variant is not an array"));
+        QCOMPARE(QString::fromStdString(e.Source), QStringLiteral("FernolServ.FernolCalc"));
+    }
+    QCOMPARE(calc.Cols(), 25);
+
+    try {
+        SafeFernolCalc().Cols();
+        QFAIL("no error raised");
+    } catch (const ole::EOleSysError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Invalid pointer"));
     }
 }
 
