@@ -57,15 +57,18 @@ QRgb expectedPixel(double re, double im, std::int32_t limit)
 }
 
 QImage expectedImage(double reStart, double reEnd, double imStart, int width, int height,
-                     std::int32_t limit)
+                     std::int32_t limit, int pixels)
 {
     using Extended = long double;
     const double step = static_cast<double>((Extended(reEnd) - reStart) / width);
     QImage image(width, height, QImage::Format_RGB32);
+    image.fill(qRgb(255, 255, 255));
     double im = imStart;
     for (int y = 0; y < height; ++y) {
         double re = reStart;
         for (int x = 0; x < width; ++x) {
+            if (pixels >= 0 && y * width + x >= pixels)
+                return image;
             image.setPixel(x, y, expectedPixel(re, im, limit));
             re = static_cast<double>(Extended(re) + step);
         }

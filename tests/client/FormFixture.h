@@ -31,10 +31,11 @@ private:
 // as it reads on a 32-bit image (a COLORREF with high byte 1 is palette black).
 QRgb expectedPixel(double re, double im, std::int32_t limit);
 
-// Every pixel of a view rendered with square pixels from (reStart, imStart), the
-// coordinates reached by repeated addition of (reEnd - reStart) / width.
+// The view rendered with square pixels from (reStart, imStart), the coordinates
+// reached by repeated addition of (reEnd - reStart) / width. Only the first `pixels`
+// pixels in row order are computed (all when negative); the rest stay white.
 QImage expectedImage(double reStart, double reEnd, double imStart, int width, int height,
-                     std::int32_t limit);
+                     std::int32_t limit, int pixels = -1);
 
 // A left-button drag on the paint box from `from` to `to`, released there.
 void dragOn(QWidget* paintBox, QPoint from, QPoint to);

@@ -1,0 +1,264 @@
+#include "FormFixture.h"
+
+#include <QTest>
+#include <QTimer>
+
+#include <limits>
+
+namespace {
+
+constexpr double HomeStep = 0.0076870588235294114; // (1 - -2.267) / 425
+constexpr QRgb White = qRgb(255, 255, 255);
+
+QImage homeImage(int limit, int pixels = -1)
+{
+    return expectedImage(-2.267, 1.0, -1.125, 425, 305, limit, pixels);
+}
+
+// Index, in row order, of the first pixel that differs from `expected`; -1 if none.
+int firstDifference(const QImage& actual, const QImage& expected)
+{
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (actual.pixel(x, y) != expected.pixel(x, y))
+                return y * expected.width() + x;
+    return -1;
+}
+
+// Number of leading pixels (in row order) that are not white.
+int paintedPrefix(const QImage& image)
+{
+    for (int i = 0; i < image.width() * image.height(); ++i)
+        if (image.pixel(i % image.width(), i / image.width()) == White)
+            return i;
+    return image.width() * image.height();
+}
+
+bool isTimeText(const QString& text)
+{
+    return !text.isEmpty() && text != QLatin1String("---") && text != QLatin1String("Direct...")
+        && text.contains(QLatin1Char(':'));
+}
+
+} // namespace
+
+class TestDirect : public QObject {
+    Q_OBJECT
+private slots:
+    void rendersEveryPixelOnBitmapAndScreen_data();
+    void rendersEveryPixelOnBitmapAndScreen();
+    void knownColours_data();
+    void knownColours();
+    void clearsAZoomFrame();
+    void stopEndsTheRunAtAPixel_data();
+    void stopEndsTheRunAtAPixel();
+    void limitIsTakenAtTheStart();
+    void nestedRunCompletesThenOuterResumes();
+    void closingTheWindowEndsTheRun();
+    void zeroStepPaintsOnePointsColour();
+    void faultInAPixelIsShownAndNotPainted();
+};
+
+void TestDirect::rendersEveryPixelOnBitmapAndScreen_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::newRow("limit 250") << 250;
+    QTest::newRow("limit 256: interior is palette black") << 256;
+    QTest::newRow("limit 1000") << 1000;
+}
+
+void TestDirect::rendersEveryPixelOnBitmapAndScreen()
+{
+    QFETCH(int, limit);
+    FormFixture f;
+    TForm1& form = f.form();
+    form.BarIterMax->setPosition(limit);
+    QCOMPARE(GlobalIterMax, limit);
+
+    form.bDirect->click();
+
+    const QImage expected = homeImage(limit);
+    QCOMPARE(firstDifference(form.Image, expected), -1);
+    QCOMPARE(firstDifference(form.PaintBox1->surface(), expected), -1);
+    QCOMPARE(form.ReStep, HomeStep);
+    QCOMPARE(form.ImStep, HomeStep);
+    QCOMPARE(form.StopRequested, false);
+    QVERIFY2(isTimeText(form.lTime->text()), qPrintable(form.lTime->text()));
+    QVERIFY(form.StartTime > 0);
+    QVERIFY(f.shown().isEmpty());
+}
+
+void TestDirect::knownColours_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QPoint>("pixel");
+    QTest::addColumn<QRgb>("colour");
+
+    // Column 295 lies at Re ~ 0.0007, row 146 at Im ~ -0.0027: inside the set.
+    QTest::newRow("top-left corner escapes at once") << 250 << QPoint(0, 0) << qRgb(36, 6, 1);
+    QTest::newRow("interior at 250") << 250 << QPoint(295, 146) << qRgb(40, 255, 255);
+    QTest::newRow("interior at 256 is black") << 256 << QPoint(295, 146) << qRgb(0, 0, 0);
+    QTest::newRow("top-left at 256") << 256 << QPoint(0, 0) << qRgb(0, 0, 1);
+}
+
+void TestDirect::knownColours()
+{
+    QFETCH(int, limit);
+    QFETCH(QPoint, pixel);
+    QFETCH(QRgb, colour);
+    FormFixture f;
+    TForm1& form = f.form();
+    form.BarIterMax->setPosition(limit);
+    form.bDirect->click();
+    QCOMPARE(form.Image.pixel(pixel), colour);
+    QCOMPARE(form.PaintBox1->surface().pixel(pixel), colour);
+}
+
+void TestDirect::clearsAZoomFrame()
+{
+    FormFixture f;
+    TForm1& form = f.form();
+    form.PaintBox1MouseDown(forms::MouseButton::Left, 10, 10);
+    form.PaintBox1MouseMove(400, 300);
+    form.PaintBox1MouseUp(forms::MouseButton::Left, 400, 300);
+    form.bReset->click();
+    form.bDirect->click();
+    QCOMPARE(firstDifference(form.Image, homeImage(250)), -1);
+}
+
+void TestDirect::stopEndsTheRunAtAPixel_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("afterMs");
+    QTest::addColumn<QString>("how");
+
+    // A zero timer fires at the first pass of message processing, after pixel (0, 0).
+    QTest::newRow("bStop after the first pixel") << 250 << 0 << "bStop";
+    QTest::newRow("bStop in the middle of a slow run") << 100000 << 30 << "bStop";
+    QTest::newRow("bReset in the middle of a slow run") << 100000 << 30 << "bReset";
+    QTest::newRow("left press on the image") << 100000 << 30 << "press";
+}
+
+void TestDirect::stopEndsTheRunAtAPixel()
+{
+    QFETCH(int, limit);
+    QFETCH(int, afterMs);
+    QFETCH(QString, how);
+    FormFixture f;
+    TForm1& form = f.form();
+    form.BarIterMax->setPosition(limit);
+    QTimer::singleShot(afterMs, &form, [&form, how] {
+        if (how == QLatin1String("bStop"))
+            form.bStop->click();
+        else if (how == QLatin1String("bReset"))
+            form.bReset->click();
+        else
+            form.PaintBox1MouseDown(forms::MouseButton::Left, 5, 5);
+    });
+
+    form.bDirect->click();
+
+    QCOMPARE(form.lTime->text(), QStringLiteral("---"));
+    QCOMPARE(form.StopRequested, true);
+    const int painted = paintedPrefix(form.Image);
+    QVERIFY(painted >= 1);
+    QVERIFY(painted < 425 * 305);
+    if (afterMs == 0)
+        QCOMPARE(painted, 1);
+    // The zoom frame of the press is drawn on top; compare without it.
+    if (how == QLatin1String("press"))
+        form.DrawZoomFrame();
+    QCOMPARE(firstDifference(form.Image, homeImage(limit, painted)), -1);
+    QCOMPARE(form.ReStep, HomeStep);
+    QVERIFY(f.shown().isEmpty());
+}
+
+void TestDirect::limitIsTakenAtTheStart()
+{
+    FormFixture f;
+    TForm1& form = f.form();
+    QTimer::singleShot(0, &form, [&form] { form.BarIterMax->setPosition(1000); });
+    form.bDirect->click();
+    QCOMPARE(GlobalIterMax, 1000);
+    QCOMPARE(form.lGlobalIterMax->text(), QStringLiteral("1000"));
+    QCOMPARE(firstDifference(form.Image, homeImage(250)), -1);
+    QVERIFY(isTimeText(form.lTime->text()));
+}
+
+// A second press during the run renders everything anew with the new limit; then the
+// first run goes on from its next pixel with its own limit and shows the time.
+void TestDirect::nestedRunCompletesThenOuterResumes()
+{
+    FormFixture f;
+    TForm1& form = f.form();
+    double outerStart = 0;
+    QString timeAfterInner;
+    QImage afterInner;
+    QTimer::singleShot(0, &form, [&] {
+        outerStart = form.StartTime;
+        form.BarIterMax->setPosition(256);
+        form.bDirect->click();
+        afterInner = form.Image.copy();
+        timeAfterInner = form.lTime->text();
+    });
+
+    form.bDirect->click();
+
+    QCOMPARE(firstDifference(afterInner, homeImage(256)), -1);
+    QVERIFY(isTimeText(timeAfterInner));
+    // Pixel (0, 0) is the inner run's; every later one the outer run's, at 250.
+    QImage expected = homeImage(250);
+    expected.setPixel(0, 0, homeImage(256).pixel(0, 0));
+    QCOMPARE(firstDifference(form.Image, expected), -1);
+    QCOMPARE(firstDifference(form.PaintBox1->surface(), expected), -1);
+    QVERIFY(isTimeText(form.lTime->text()));
+    QVERIFY(form.StartTime >= outerStart);
+    QVERIFY(f.shown().isEmpty());
+}
+
+void TestDirect::closingTheWindowEndsTheRun()
+{
+    FormFixture f;
+    TForm1& form = f.form();
+    form.BarIterMax->setPosition(100000);
+    QTimer::singleShot(30, &form, [&form] { form.close(); });
+    form.bDirect->click();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.lTime->text(), QStringLiteral("---"));
+    QVERIFY(paintedPrefix(form.Image) < 425 * 305);
+}
+
+// A zoom before any rendering leaves a step of 0: every pixel shows the corner's colour.
+void TestDirect::zeroStepPaintsOnePointsColour()
+{
+    FormFixture f;
+    TForm1& form = f.form();
+    form.ReEnd = form.ReStart;
+    form.bDirect->click();
+    QCOMPARE(form.ReStep, 0.0);
+    QImage expected(425, 305, QImage::Format_RGB32);
+    expected.fill(qRgb(36, 6, 1));
+    QCOMPARE(firstDifference(form.Image, expected), -1);
+}
+
+void TestDirect::faultInAPixelIsShownAndNotPainted()
+{
+    FormFixture f;
+    TForm1& form = f.form();
+    form.ReStart = -1e300;
+    form.ReEnd = 1e300;
+    form.ImStart = 0;
+    form.bDirect->click();
+    QCOMPARE(f.shown(), QStringList{QStringLiteral("Floating point overflow")});
+    QCOMPARE(form.Image.pixel(0, 0), White);
+    QCOMPARE(form.lTime->text(), QStringLiteral("Direct..."));
+
+    // The window goes on: the home view renders again.
+    form.bReset->click();
+    form.bDirect->click();
+    QCOMPARE(f.shown().size(), 1);
+    QCOMPARE(firstDifference(form.Image, homeImage(250)), -1);
+}
+
+QTEST_MAIN(TestDirect)
+#include "tst_direct.moc"
