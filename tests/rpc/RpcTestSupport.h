@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ComPtr.h"
+#include "Endpoint.h"
+#include "Frame.h"
+#include "TestInterface.h"
+
+#include <QByteArray>
+#include <QCborValue>
+#include <QIODevice>
+#include <QSemaphore>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+// An endpoint serving CLSID_Test on its own thread, on the local socket and on TLS at
+// 127.0.0.1 with a free port, so that synchronous clients on the test's thread get answers.
+class ServerThread : public QThread
+{
+public:
+    explicit ServerThread(QString keyFile) : keyFile_(std::move(keyFile)) {}
+    ~ServerThread() override;
+    void startAndWait();
+    quint16 port() const { return port_; }
+    int sessionCount(); // asked on the server's thread
+
+protected:
+    void run() override;
+
+private:
+    QString keyFile_;
+    quint16 port_ = 0;
+    QSemaphore ready_;
+    rpc::Endpoint* endpoint_ = nullptr;
+};
+
+// A connection that writes raw bytes, for feeding the server bad input.
+class RawConnection
+{
+public:
+    // "local" or "tls" (with the right key, so the bytes reach the session).
+    bool open(const QString& transport, quint16 port, const QByteArray& key);
+    void write(const QByteArray& bytes);
+    // The next whole frame, or undefined when the connection ends or stays silent.
+    QCborValue nextFrame(int waitMs = 5000);
+    bool waitClosed(int waitMs = 5000);
+
+private:
+    bool connected() const;
+    std::unique_ptr<QIODevice> socket_;
+};
+
+ole::ComPtr<ITest> createTest(const QString& transport, quint16 port);
+QByteArray framedItem(const QCborValue& item);
