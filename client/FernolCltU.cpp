@@ -11,12 +11,15 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // Every control carries its name as its object name, as the design knows it.
-AutoSizeLabel* newLabel(QWidget* form, const char* name, const char* text, int left, int top, int width,
-                        int height)
+// Labels size themselves to their text from their designed top-left corner.
+forms::Label* newLabel(forms::Form* form, const char* name, const char* text, int left, int top, int width,
+                       int height)
 {
-    auto* label = new AutoSizeLabel(QString::fromUtf8(text), form);
+    auto* label = new forms::Label(QString::fromUtf8(text));
     label->setObjectName(QString::fromUtf8(name));
-    label->setDesignGeometry(left, top, width, height);
+    label->setFocusPolicy(Qt::NoFocus);
+    form->place(label, left, top, width, height);
+    label->setAutoSize(true);
     return label;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "AutoSizeLabel.h"
 #include "TCalcObject.h"
 #include "TRect.h"
 
 #include "forms/Form.h"
+#include "forms/Label.h"
 #include "forms/Memo.h"
 #include "forms/PaintBox.h"
 #include "forms/ScrollBar.h"
@@ -29,21 +29,21 @@ public:
 
     // Controls, in their order on the form.
     forms::PaintBox* PaintBox1 = nullptr;
-    AutoSizeLabel* Label1 = nullptr;
-    AutoSizeLabel* Label2 = nullptr;
-    AutoSizeLabel* lGlobalIterMax = nullptr;
-    AutoSizeLabel* Label3 = nullptr;
-    AutoSizeLabel* lTime = nullptr;
-    AutoSizeLabel* Label4 = nullptr;
-    AutoSizeLabel* lServersUsed = nullptr;
-    AutoSizeLabel* Label5 = nullptr;
-    AutoSizeLabel* lJobCount = nullptr;
-    AutoSizeLabel* Label6 = nullptr;
-    AutoSizeLabel* lReStart = nullptr;
-    AutoSizeLabel* Label7 = nullptr;
-    AutoSizeLabel* lReEnd = nullptr;
-    AutoSizeLabel* Label8 = nullptr;
-    AutoSizeLabel* lImStart = nullptr;
+    forms::Label* Label1 = nullptr;
+    forms::Label* Label2 = nullptr;
+    forms::Label* lGlobalIterMax = nullptr;
+    forms::Label* Label3 = nullptr;
+    forms::Label* lTime = nullptr;
+    forms::Label* Label4 = nullptr;
+    forms::Label* lServersUsed = nullptr;
+    forms::Label* Label5 = nullptr;
+    forms::Label* lJobCount = nullptr;
+    forms::Label* Label6 = nullptr;
+    forms::Label* lReStart = nullptr;
+    forms::Label* Label7 = nullptr;
+    forms::Label* lReEnd = nullptr;
+    forms::Label* Label8 = nullptr;
+    forms::Label* lImStart = nullptr;
     forms::Memo* ServerBox = nullptr;
     QPushButton* bStart = nullptr;
     QPushButton* bStop = nullptr;

@@ -152,7 +152,7 @@ void TestMainWindow::layout_data()
     row("cSetAll", 608, 164, 57, 17, "cSetAll");
 }
 
-// Labels keep their place and height and widen only as far as their text needs.
+// Labels keep their designed place and size themselves to their text.
 void TestMainWindow::layout()
 {
     QFETCH(QString, name);
@@ -165,9 +165,8 @@ void TestMainWindow::layout()
     QCOMPARE(textOf(control), text);
     if (qobject_cast<QLabel*>(control)) {
         QCOMPARE(control->pos(), geometry.topLeft());
-        QCOMPARE(control->height(), geometry.height());
-        const int needed = control->fontMetrics().horizontalAdvance(text);
-        QCOMPARE(control->width(), std::max(geometry.width(), needed));
+        QCOMPARE(control->size(), control->sizeHint());
+        QVERIFY(control->width() >= control->fontMetrics().horizontalAdvance(text));
         QCOMPARE(control->focusPolicy(), Qt::NoFocus);
     } else {
         QCOMPARE(control->geometry(), geometry);
@@ -263,7 +262,7 @@ void TestMainWindow::scrollBarHandlers()
     FormFixture f;
     TForm1& form = f.form();
     auto* scrollBar = form.findChild<forms::ScrollBar*>(bar);
-    AutoSizeLabel* shownIn = bar == "BarIterMax" ? form.lGlobalIterMax
+    forms::Label* shownIn = bar == "BarIterMax" ? form.lGlobalIterMax
         : bar == "BarJobCount"                   ? form.lJobCount
                                                  : form.lServersUsed;
     const auto storedValue = [&] {

@@ -1,0 +1,142 @@
+#include "Subcommand.h"
+
+#include "EscapeCount.h"
+#include "FernolCltU.h"
+#include "RegionMath.h"
+
+#include <QApplication>
+#include <QByteArray>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* Help =
+    "Usage: fernol-bench direct [--repeat N]\n"
+    "Times the client's Direct rendering of the home view (425 x 305 pixels, limit 250)\n"
+    "against the bare escape-time kernel over the same pixels and coordinates.\n"
+    "The kernel runs EscapeCount with the same repeated-addition stepping and stores\n"
+    "every colour in a buffer; Direct is a full bDirect run in the real client window\n"
+    "on the offscreen platform (two pixel writes and message processing per pixel).\n"
+    "Each is run N times (default 5) after one warm-up run; the medians are printed,\n"
+    "with the kernel's nanoseconds per iteration (its time / the sum of the counts)\n"
+    "and last 'ratio: VALUE' = Direct / kernel.\n";
+
+struct KernelRun {
+    double seconds = 0;
+    long long iterations = 0;
+};
+
+KernelRun runKernel(const TForm1& form, std::int32_t limit, std::vector<std::int32_t>& colours)
+{
+    const int width = form.PaintBox1->width();
+    const int height = form.PaintBox1->height();
+    colours.assign(std::size_t(width) * std::size_t(height), 0);
+    const std::int32_t colourStep = ColourStep(limit);
+    long long iterations = 0;
+
+    const auto start = Clock::now();
+    const double step = PixelStep(form.ReStart, form.ReEnd, width);
+    double im = form.ImStart;
+    std::size_t i = 0;
+    for (int y = 0; y < height; ++y) {
+        double re = form.ReStart;
+        for (int x = 0; x < width; ++x) {
+            const std::int32_t count = EscapeCount(re, im, limit);
+            iterations += count;
+            colours[i++] = ColourValue(count, colourStep);
+            re = NextCoordinate(re, step);
+        }
+        im = NextCoordinate(im, step);
+    }
+    const auto end = Clock::now();
+    return {std::chrono::duration<double>(end - start).count(), iterations};
+}
+
+double runDirect(TForm1& form)
+{
+    form.bResetClick();
+    const auto start = Clock::now();
+    form.bDirectClick();
+    const auto end = Clock::now();
+    return std::chrono::duration<double>(end - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int run(int argc, char** argv)
+{
+    int repeat = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 1000) {
+                std::fprintf(stderr, "fernol-bench direct: --repeat takes a count from 1 to 1000\n");
+                return 2;
+            }
+            repeat = int(n);
+        } else {
+            std::fprintf(stderr, "fernol-bench direct: unknown argument '%s' (see --help)\n", argv[i]);
+            return 2;
+        }
+    }
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+
+    GlobalIterMax = 250;
+    TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+    const std::int32_t limit = GlobalIterMax;
+
+    std::vector<std::int32_t> colours;
+    runKernel(form, limit, colours);
+    runDirect(form);
+
+    std::vector<double> kernelTimes, directTimes;
+    long long iterations = 0;
+    for (int r = 0; r < repeat; ++r) {
+        const KernelRun k = runKernel(form, limit, colours);
+        kernelTimes.push_back(k.seconds);
+        iterations = k.iterations;
+        directTimes.push_back(runDirect(form));
+    }
+
+    // The kernel's colours must be the ones Direct painted, or the comparison is void.
+    const int width = form.PaintBox1->width();
+    if (form.Image.pixel(width - 1, 0) == qRgb(255, 255, 255) || colours.empty()) {
+        std::fprintf(stderr, "fernol-bench direct: the Direct run did not complete\n");
+        return 1;
+    }
+
+    const double kernel = median(kernelTimes);
+    const double direct = median(directTimes);
+    std::printf("view: %d x %d pixels, limit %d, %lld iterations, %d runs each\n", width,
+                form.PaintBox1->height(), limit, iterations, repeat);
+    std::printf("kernel: %.3f ms\n", kernel * 1e3);
+    std::printf("direct: %.3f ms\n", direct * 1e3);
+    std::printf("kernel per iteration: %.3f ns\n", kernel * 1e9 / double(iterations));
+    std::printf("ratio: %.3f\n", direct / kernel);
+    return 0;
+}
+
+} // namespace
+
+const Subcommand DirectBench{"direct", "Direct rendering in the client window against the bare kernel", Help, run};

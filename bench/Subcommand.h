@@ -1,0 +1,12 @@
+#pragma once
+
+// One benchmark of fernol-bench: its name on the command line, a one-line summary for
+// the program's --help, its own --help text, and its entry (arguments after the name).
+struct Subcommand {
+    const char* name;
+    const char* summary;
+    const char* help;
+    int (*run)(int argc, char** argv);
+};
+
+extern const Subcommand DirectBench;
