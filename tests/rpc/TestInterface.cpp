@@ -32,7 +32,7 @@ public:
     HRESULT Add(std::int32_t a, std::int32_t b, std::int32_t* sum) override
     {
         ++testCounters().adds;
-        *sum = a + b;
+        *sum = std::int32_t(std::uint32_t(a) + std::uint32_t(b));
         return S_OK;
     }
     HRESULT Fail(std::int32_t code, const QString& description) override

@@ -100,6 +100,8 @@ private slots:
     void idleClientKeepsSession();
     void callsOfOtherConnectionsServedWhileHandlerPumps_data() { transports(); }
     void callsOfOtherConnectionsServedWhileHandlerPumps();
+    void connectionEndingWhileItsHandlerPumps_data() { transports(); }
+    void connectionEndingWhileItsHandlerPumps();
 
 private:
     static void transports();
@@ -574,6 +576,26 @@ void TestRpcEndpoint::callsOfOtherConnectionsServedWhileHandlerPumps()
     std::int32_t sum = 0;
     QCOMPARE(pumping->Add(1, 2, &sum), S_OK); // the pumping connection's reader is intact
     QCOMPARE(sum, 3);
+}
+
+void TestRpcEndpoint::connectionEndingWhileItsHandlerPumps()
+{
+    const int destroyed = testCounters().destroyed;
+    auto raw = std::make_unique<RawConnection>();
+    QVERIFY(raw->open(transport(), server_->port(), key_));
+    raw->write(framedItem(createMessage()));
+    const std::uint64_t obj = std::uint64_t(raw->nextFrame().toMap().value(QLatin1String("obj")).toInteger());
+    raw->write(framedItem(callMessage(obj, {}, 10)));
+    QTRY_VERIFY(testCounters().pumping);
+    raw.reset(); // gone while its call is still running on the server
+
+    ComPtr<ITest> other = create(); // served inside the pump; its Add ends the pump
+    std::int32_t sum = 0;
+    QCOMPARE(other->Add(1, 1, &sum), S_OK);
+    QTRY_VERIFY(!testCounters().pumping);
+    QTRY_COMPARE(testCounters().destroyed, destroyed + 1);
+    QCOMPARE(other->Add(2, 2, &sum), S_OK);
+    QCOMPARE(sum, 4);
 }
 
 QTEST_GUILESS_MAIN(TestRpcEndpoint)
