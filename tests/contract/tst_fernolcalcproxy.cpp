@@ -9,6 +9,7 @@
 #include "Endpoint.h"
 #include "KeyFile.h"
 #include "OleErrors.h"
+#include "StubRegistry.h"
 #include "PixelBuffer.h"
 #include "SafeFernolCalc.h"
 #include "VarArray.h"
@@ -96,6 +97,10 @@ private slots:
     void lateBindingReachesTheSameMembers();
     void refusedInterfaceIsReported_data();
     void refusedInterfaceIsReported();
+    void creationFailuresAreRaised_data();
+    void creationFailuresAreRaised();
+    void repliesOfTheWrongTypeAreRefused_data();
+    void repliesOfTheWrongTypeAreRefused();
     void releasingTheLastReferenceEndsTheObject_data();
     void releasingTheLastReferenceEndsTheObject();
 
@@ -397,6 +402,85 @@ void TestFernolCalcProxy::refusedInterfaceIsReported()
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Interface not supported"));
         QCOMPARE(hex(e.ErrorCode), hex(ole::E_NOINTERFACE));
     }
+}
+
+void TestFernolCalcProxy::creationFailuresAreRaised_data()
+{
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<QString>("registry");
+    QTest::addColumn<QString>("keyFile");
+    QTest::addColumn<ole::HRESULT>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("class not registered") << QString() << "empty.ini" << QString() << ole::REGDB_E_CLASSNOTREG
+                                          << "Class not registered";
+    QTest::newRow("nothing listens") << "127.0.0.1:1" << QString() << QString() << ole::RPC_S_SERVER_UNAVAILABLE
+                                     << "The RPC server is unavailable.";
+    QTest::newRow("wrong access key") << "@" << QString() << "other.key" << ole::E_ACCESSDENIED
+                                      << "Access is denied.";
+    QTest::newRow("malformed machine name") << "127.0.0.1:99999" << QString() << QString() << ole::E_INVALIDARG
+                                            << "Invalid machine name \"127.0.0.1:99999\"";
+}
+
+void TestFernolCalcProxy::creationFailuresAreRaised()
+{
+    QFETCH(QString, machine);
+    QFETCH(QString, registry);
+    QFETCH(QString, keyFile);
+    QFETCH(ole::HRESULT, code);
+    QFETCH(QString, message);
+
+    const QByteArray ownRegistry = qgetenv("FERNOL_REGISTRY");
+    const QByteArray ownKey = qgetenv("FERNOL_KEY_FILE");
+    if (!registry.isEmpty())
+        qputenv("FERNOL_REGISTRY", dir_.filePath(registry).toUtf8());
+    if (!keyFile.isEmpty()) {
+        if (!QFile::exists(dir_.filePath(keyFile)))
+            rpc::writeNewKeyFile(dir_.filePath(keyFile));
+        qputenv("FERNOL_KEY_FILE", dir_.filePath(keyFile).toUtf8());
+    }
+    QString error;
+    ole::HRESULT raised = ole::S_OK;
+    try {
+        if (machine.isEmpty())
+            CoFernolCalc::Create();
+        else
+            CoFernolCalc::CreateRemote(machine == "@" ? machine_ : machine);
+    } catch (const ole::EOleSysError& e) {
+        error = QString::fromUtf8(e.what());
+        raised = e.ErrorCode;
+    }
+    qputenv("FERNOL_REGISTRY", ownRegistry);
+    qputenv("FERNOL_KEY_FILE", ownKey);
+    QCOMPARE(error, message);
+    QCOMPARE(hex(raised), hex(code));
+}
+
+void TestFernolCalcProxy::repliesOfTheWrongTypeAreRefused_data() { addTransports(); }
+
+// A server that answers a get with a value of another type must not be believed.
+void TestFernolCalcProxy::repliesOfTheWrongTypeAreRefused()
+{
+    const auto calc = create();
+    rpc::registerStub(IID_IFernolCalc, [](ole::IUnknown*, int, std::vector<ole::Variant>&, ole::Variant& ret) {
+        ret = ole::Variant(QStringLiteral("not a number"));
+        return ole::S_OK;
+    });
+    std::int32_t i = 7;
+    double d = 7.0;
+    ole::VARIANT_BOOL b = 7;
+    const ole::HRESULT hrInt = calc->Get_Cols(&i);
+    const ole::HRESULT hrDouble = calc->Get_ReStep(&d);
+    const ole::HRESULT hrBool = calc->Get_Calculating(&b);
+    RegisterFernolCalcStub();
+
+    QCOMPARE(hex(hrInt), hex(ole::RPC_E_INVALID_DATA));
+    QCOMPARE(hex(hrDouble), hex(ole::RPC_E_INVALID_DATA));
+    QCOMPARE(hex(hrBool), hex(ole::RPC_E_INVALID_DATA));
+    QCOMPARE(i, 7);
+    QCOMPARE(d, 7.0);
+    QCOMPARE(b, ole::VARIANT_BOOL(7));
+    QCOMPARE((calc->Get_Cols(&i), i), 0);
 }
 
 void TestFernolCalcProxy::releasingTheLastReferenceEndsTheObject_data() { addTransports(); }
