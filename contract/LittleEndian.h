@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 // Byte-exact little-endian stores and loads at any (unaligned) address.
 namespace LittleEndian {
