@@ -1,6 +1,7 @@
 #include "FormFixture.h"
 
 #include "EscapeCount.h"
+#include "forms/FloatingPoint.h"
 #include "forms/Formats.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,7 @@ FormFixture::FormFixture()
 {
     if (!previousHandler)
         previousHandler = qInstallMessageHandler(dropOutsideWindowWarnings);
+    forms::clearFloatingPoint();
     GlobalIterMax = 250;
     ZoomRect = TRect{};
     Dragging = false;
