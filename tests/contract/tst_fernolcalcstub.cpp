@@ -39,6 +39,7 @@ private slots:
     void refusesMalformedCalls_data();
     void refusesMalformedCalls();
     void passesAMemberFailureOn();
+    void lateBindingDescribesIFernolCalc();
     void lateBindingReachesTheSameMembers_data();
     void lateBindingReachesTheSameMembers();
     void lateBindingNamesAreCaseInsensitive_data();
@@ -157,6 +158,19 @@ void TestFernolCalcStub::passesAMemberFailureOn()
     QCOMPARE(QString::fromStdString(info->description), QStringLiteral("Variant is not an array"));
     QCOMPARE(QString::fromStdString(info->source), QStringLiteral("FernolServ.FernolCalc"));
     QCOMPARE(info->guid, IID_IFernolCalc);
+}
+
+void TestFernolCalcStub::lateBindingDescribesIFernolCalc()
+{
+    auto calc = newCalc();
+    std::uint32_t count = 0;
+    QCOMPARE(hex(calc->GetTypeInfoCount(&count)), hex(ole::S_OK));
+    QCOMPARE(count, 1u);
+    std::shared_ptr<const ole::InterfaceInfo> info;
+    QCOMPARE(hex(calc->GetTypeInfo(0, &info)), hex(ole::S_OK));
+    QVERIFY(info);
+    QCOMPARE(info->iid, IID_IFernolCalc);
+    QCOMPARE(info->name, QStringLiteral("IFernolCalc"));
 }
 
 void TestFernolCalcStub::lateBindingReachesTheSameMembers_data()
