@@ -14,7 +14,8 @@ namespace ole {
 // QueryInterface for IUnknown, each listed interface and every interface that one
 // extends (through its `Base`), and lets a subclass add more in queryOtherInterface.
 // Objects live on the heap only: create them with MakeComObject, never on the stack
-// or as a member; they are neither copied nor moved.
+// or as a member; they are neither copied nor moved. The count is not atomic: an
+// object belongs to the one thread that serves it.
 template <class... Interfaces>
 class ComObject : public Interfaces... {
     static_assert(sizeof...(Interfaces) > 0, "a COM object implements at least one interface");

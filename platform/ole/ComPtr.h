@@ -3,6 +3,7 @@
 #include "Unknown.h"
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace ole {
@@ -20,7 +21,9 @@ public:
     explicit ComPtr(T* p) noexcept : p_(p) { if (p_) p_->AddRef(); }
     ComPtr(const ComPtr& other) noexcept : ComPtr(other.p_) {}
     ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    // Widening only (ICounter to IDispatch); anything else goes through as<U>().
     template <class U>
+        requires std::is_convertible_v<U*, T*>
     ComPtr(const ComPtr<U>& other) noexcept : ComPtr(static_cast<T*>(other.get())) {}
     ~ComPtr() { reset(); }
 

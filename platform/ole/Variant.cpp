@@ -1,6 +1,7 @@
 #include "Variant.h"
 
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 namespace ole {
@@ -140,7 +141,14 @@ void Variant::clear()
 
 bool Variant::operator==(const Variant& other) const
 {
-    return vt_ == other.vt_ && value_ == other.value_;
+    if (vt_ != other.vt_ || value_.index() != other.value_.index())
+        return false;
+    // Floating values compare bit for bit: a NaN equals the NaN that was sent.
+    if (auto* d = std::get_if<double>(&value_))
+        return std::memcmp(d, &std::get<double>(other.value_), sizeof(double)) == 0;
+    if (auto* f = std::get_if<float>(&value_))
+        return std::memcmp(f, &std::get<float>(other.value_), sizeof(float)) == 0;
+    return value_ == other.value_;
 }
 
 std::string Variant::describe() const

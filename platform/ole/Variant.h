@@ -103,7 +103,8 @@ public:
     ~Variant() = default;
     void clear();
 
-    // Same tag and same value (arrays: type, bounds and bytes).
+    // Same tag and same value (arrays: type, bounds and bytes; floating values bit for
+    // bit, so NaN equals the same NaN and 0.0 differs from -0.0).
     bool operator==(const Variant& other) const;
 
     // For test output: "VT_I4 42", "VT_ARRAY|VT_UI1 [0..51]".

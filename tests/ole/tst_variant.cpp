@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <cmath>
 #include <cstring>
 
 using namespace ole;
@@ -318,6 +319,9 @@ void TestVariant::equality_data()
     QTest::newRow("I4 and INT differ") << Variant(3) << Variant::fromInt(3) << false;
     QTest::newRow("R8 and DATE differ") << Variant(3.0) << Variant::fromDate(3.0) << false;
     QTest::newRow("empty and null differ") << Variant() << Variant::null() << false;
+    QTest::newRow("NaN equals the same NaN") << Variant(std::nan("")) << Variant(std::nan("")) << true;
+    QTest::newRow("zero and negative zero differ") << Variant(0.0) << Variant(-0.0) << false;
+    QTest::newRow("R4 NaN") << Variant::fromR4(std::nanf("")) << Variant::fromR4(std::nanf("")) << true;
     QTest::newRow("same arrays") << VarArrayCreate({0, 3}, VT_UI1) << VarArrayCreate({0, 3}, VT_UI1) << true;
     QTest::newRow("bounds differ") << VarArrayCreate({0, 3}, VT_UI1) << VarArrayCreate({1, 4}, VT_UI1) << false;
     QTest::newRow("element type differs") << VarArrayCreate({0, 3}, VT_UI1) << VarArrayCreate({0, 3}, VT_I1)
