@@ -104,10 +104,12 @@ void Channel::close()
 
 bool Channel::send(const Message& message)
 {
-    if (!isOpen())
-        return false;
-    const QByteArray frame = encodeFrame(toCbor(message));
-    if (frame.isEmpty() || socket_->write(frame) != frame.size())
+    return sendFrame(encodeFrame(toCbor(message)));
+}
+
+bool Channel::sendFrame(const QByteArray& frame)
+{
+    if (!isOpen() || frame.isEmpty() || socket_->write(frame) != frame.size())
         return false;
     if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
         local->flush();
@@ -196,7 +198,10 @@ Channel::Result Channel::call(std::uint64_t obj, const GUID& iid, int opnum, con
             return {DISP_E_BADVARTYPE, 0, {}, {}};
         request.args.append(encoded);
     }
-    if (!send(request)) {
+    const QByteArray frame = encodeFrame(toCbor(request));
+    if (frame.isEmpty())
+        return {E_OUTOFMEMORY, 0, {}, {}}; // beyond the frame limit: refused, the connection stays
+    if (!sendFrame(frame)) {
         close();
         return {RPC_S_CALL_FAILED, 0, {}, {}};
     }

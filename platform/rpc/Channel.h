@@ -51,7 +51,8 @@ public:
     Result create(const ole::GUID& clsid, const ole::GUID& iid);
     // Calls slot `opnum` of interface iid on the object. A connection lost meanwhile,
     // or silent past the call deadline, gives RPC_S_CALL_FAILED and closes the channel.
-    // An argument the wire cannot carry gives DISP_E_BADVARTYPE before anything is sent.
+    // An argument the wire cannot carry gives DISP_E_BADVARTYPE, arguments beyond the
+    // frame limit E_OUTOFMEMORY, both before anything is sent.
     Result call(std::uint64_t obj, const ole::GUID& iid, int opnum, const std::vector<ole::Variant>& args);
     // Drops the server's reference for the object id (no answer is awaited).
     void release(std::uint64_t obj);
@@ -62,6 +63,7 @@ public:
 private:
     explicit Channel(QIODevice* socket);
     bool send(const Message& message);
+    bool sendFrame(const QByteArray& frame);
     Result await(std::uint64_t id, ole::HRESULT lostCode);
     bool socketConnected() const;
     void readWhileIdle();

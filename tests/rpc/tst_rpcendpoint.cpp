@@ -87,6 +87,7 @@ private slots:
     void badInputEndsOnlyThatConnection();
     void typeNotCarriedAnswered_data() { transports(); }
     void typeNotCarriedAnswered();
+    void argumentsBeyondFrameLimitRefused();
     void plainTcpRefusedBeforeReading();
     void wrongKeyRefused();
     void clientWithoutKey();
@@ -411,6 +412,16 @@ void TestRpcEndpoint::typeNotCarriedAnswered()
     Variant out;
     QCOMPARE(test->Echo(Variant::fromTagged(VT_BOOL, Variant::Value(std::int16_t(5))), &out), DISP_E_BADVARTYPE);
     QCOMPARE(test->Echo(Variant::fromI4(1), &out), S_OK);
+}
+
+void TestRpcEndpoint::argumentsBeyondFrameLimitRefused()
+{
+    ComPtr<ITest> test = createTest(QStringLiteral("local"), server_->port());
+    const Variant huge(SafeArray(VT_UI1, {{0, std::int32_t(rpc::MaxFrameBytes)}}));
+    Variant out;
+    QCOMPARE(test->Echo(huge, &out), E_OUTOFMEMORY);
+    QCOMPARE(test->Echo(Variant::fromI4(3), &out), S_OK); // refused before sending: the connection stays
+    QCOMPARE(out, Variant::fromI4(3));
 }
 
 void TestRpcEndpoint::plainTcpRefusedBeforeReading()
