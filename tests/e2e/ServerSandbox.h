@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+// A private registry file, runtime directory and key files for one test, set in this
+// process's environment (children inherit it), and the FernolServ processes the test
+// starts. Processes still running at the end are killed.
+class ServerSandbox {
+public:
+    ServerSandbox();
+    ~ServerSandbox();
+    ServerSandbox(const ServerSandbox&) = delete;
+    ServerSandbox& operator=(const ServerSandbox&) = delete;
+
+    bool isValid() const { return Dir.isValid(); }
+    QString path(const QString& name) const { return Dir.filePath(name); }
+    QString registryPath() const { return path("registry.ini"); }
+    QString runtimeDir() const { return path("run"); }
+
+    // Runs FernolServ with `arguments` to its end; false when it did not end in time.
+    bool run(const QStringList& arguments, int* exitCode = nullptr, QString* output = nullptr);
+    // Starts FernolServ and leaves it running.
+    QProcess* start(const QStringList& arguments);
+    // Starts another program of the tests (the killable client helper); `merged`
+    // reads its stderr together with its stdout.
+    QProcess* startProgram(const QString& program, const QStringList& arguments, bool merged = true);
+    static bool waitForEnd(QProcess* process, int deadlineMs = 10000);
+
+    // Writes a new access key through the server's own option and returns its path.
+    QString newKeyFile(const QString& name);
+    // A loopback port that was free a moment ago.
+    static quint16 freePort();
+
+private:
+    QTemporaryDir Dir;
+    QByteArray SavedRegistry, SavedRuntime, SavedKey;
+    std::vector<std::unique_ptr<QProcess>> Processes;
+};
+
+// Polls `condition` (pumping events) until it holds or `deadlineMs` have passed.
+template <typename Condition>
+bool pollUntil(Condition condition, int deadlineMs = 10000);
+
+#include "ServerSandbox.inl"
