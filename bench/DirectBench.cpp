@@ -3,6 +3,7 @@
 #include "EscapeCount.h"
 #include "FernolCltU.h"
 #include "RegionMath.h"
+#include "forms/Drawing.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -119,20 +120,27 @@ int run(int argc, char** argv)
         directTimes.push_back(runDirect(form));
     }
 
-    // The kernel's colours must be the ones Direct painted, or the comparison is void.
+    // Both must have produced the same picture, or the comparison is void.
     const int width = form.PaintBox1->width();
-    if (form.Image.pixel(width - 1, 0) == qRgb(255, 255, 255) || colours.empty()) {
-        std::fprintf(stderr, "fernol-bench direct: the Direct run did not complete\n");
-        return 1;
+    const int height = form.PaintBox1->height();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto colour = static_cast<forms::COLORREF>(colours[std::size_t(y) * std::size_t(width) + std::size_t(x)]);
+            if (form.Image.pixel(x, y) != forms::colorRefToRgb(colour)) {
+                std::fprintf(stderr, "fernol-bench direct: Direct and the kernel differ at pixel (%d, %d)\n", x, y);
+                return 1;
+            }
+        }
     }
 
     const double kernel = median(kernelTimes);
     const double direct = median(directTimes);
-    std::printf("view: %d x %d pixels, limit %d, %lld iterations, %d runs each\n", width,
-                form.PaintBox1->height(), limit, iterations, repeat);
+    std::printf("view: %d x %d pixels, limit %d, %lld iterations, %d runs each\n", width, height, limit,
+                iterations, repeat);
     std::printf("kernel: %.3f ms\n", kernel * 1e3);
     std::printf("direct: %.3f ms\n", direct * 1e3);
     std::printf("kernel per iteration: %.3f ns\n", kernel * 1e9 / double(iterations));
+    std::printf("direct's own cost per pixel: %.1f ns\n", (direct - kernel) * 1e9 / (double(width) * height));
     std::printf("ratio: %.3f\n", direct / kernel);
     return 0;
 }

@@ -32,11 +32,11 @@ void TForm1::bDirectClick()
         double Re = ReStart;
         for (std::int32_t x = 0; x < PaintBox1->width(); ++x) {
             const auto colour = static_cast<forms::COLORREF>(ColourValue(EscapeCount(Re, Im, limit), colourStep));
+            const double nextRe = NextCoordinate(Re, ReStep);
+            // One check covers the pixel and the next coordinate: a fault paints nothing.
             forms::checkFloatingPoint();
             forms::setPixel(Image, x, y, colour);
             PaintBox1->setPixel(x, y, colour);
-            const double nextRe = NextCoordinate(Re, ReStep);
-            forms::checkFloatingPoint();
             Re = nextRe;
             forms::processMessages();
             if (StopRequested)
