@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComPtr.h"
+#include "Dispatch.h"
 #include "Unknown.h"
 
 #include <cstdint>
@@ -16,9 +17,28 @@ namespace ole {
 // Objects live on the heap only: create them with MakeComObject, never on the stack
 // or as a member; they are neither copied nor moved. The count is not atomic: an
 // object belongs to the one thread that serves it.
+namespace detail {
+// An interface that forgets its own interfaceId or Base inherits its parent's, and
+// QueryInterface would answer for the wrong id without a word. Catches it for
+// interfaces below IDispatch, the usual kind.
+template <class I>
+constexpr bool declaresOwnIdentity()
+{
+    if constexpr (std::is_same_v<I, IUnknown> || std::is_same_v<I, IDispatch>)
+        return true;
+    else if constexpr (std::is_base_of_v<IDispatch, I>)
+        return std::is_base_of_v<IDispatch, typename I::Base> && !(I::interfaceId == IID_IDispatch)
+               && declaresOwnIdentity<typename I::Base>();
+    else
+        return std::is_base_of_v<typename I::Base, I> && !(I::interfaceId == I::Base::interfaceId);
+}
+} // namespace detail
+
 template <class... Interfaces>
 class ComObject : public Interfaces... {
     static_assert(sizeof...(Interfaces) > 0, "a COM object implements at least one interface");
+    static_assert((detail::declaresOwnIdentity<Interfaces>() && ...),
+                  "each interface declares its own interfaceId and its Base");
 
 public:
     ComObject() = default;
@@ -73,10 +93,8 @@ private:
             *object = static_cast<Walk*>(static_cast<I*>(this));
             return true;
         }
-        if constexpr (requires { typename Walk::Base; }) {
-            if constexpr (!std::is_same_v<typename Walk::Base, IUnknown>)
-                return findInterface<I, typename Walk::Base>(iid, object);
-        }
+        if constexpr (!std::is_same_v<typename Walk::Base, IUnknown>)
+            return findInterface<I, typename Walk::Base>(iid, object);
         return false;
     }
 
