@@ -18,6 +18,7 @@ private slots:
     void roundTripThroughTheFile();
     void missingKeysHaveNoValue();
     void deleteKeyTakesChildren();
+    void writersKeepEachOthersKeys();
     void failingWriteIsReported();
     void pathFromEnvironment();
     void typeLibraryKeys();
@@ -96,6 +97,22 @@ void TestClassRegistry::deleteKeyTakesChildren()
     registry.deleteKey(QStringLiteral("Nothing\\Here")); // absent: nothing happens
     ClassRegistry(dir_->filePath(QStringLiteral("absent.ini"))).deleteKey(QStringLiteral("CLSID"));
     QVERIFY(!QFile::exists(dir_->filePath(QStringLiteral("absent.ini"))));
+}
+
+void TestClassRegistry::writersKeepEachOthersKeys()
+{
+    // The server registers while a client looks up: each works on the file as it is now.
+    ClassRegistry server(registryPath());
+    ClassRegistry client(registryPath());
+    server.setDefaultValue(QStringLiteral("CLSID\\{A}\\LocalServer32"), QStringLiteral("/bin/a"));
+    QCOMPARE(client.defaultValue(QStringLiteral("CLSID\\{A}\\LocalServer32")),
+             std::optional<QString>(QStringLiteral("/bin/a")));
+    client.setDefaultValue(QStringLiteral("CLSID\\{B}"), QStringLiteral("b"));
+    server.setDefaultValue(QStringLiteral("CLSID\\{A}\\LocalServer32"), QStringLiteral("/bin/a2"));
+    QCOMPARE(ClassRegistry(registryPath()).keys(),
+             (QStringList{QStringLiteral("CLSID\\{A}\\LocalServer32"), QStringLiteral("CLSID\\{B}")}));
+    QCOMPARE(client.defaultValue(QStringLiteral("CLSID\\{A}\\LocalServer32")),
+             std::optional<QString>(QStringLiteral("/bin/a2")));
 }
 
 void TestClassRegistry::failingWriteIsReported()
