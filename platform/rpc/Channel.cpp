@@ -11,6 +11,8 @@
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
 
+#include <set>
+
 namespace rpc {
 
 using namespace ole;
@@ -22,6 +24,9 @@ int remainingMs(const QDeadlineTimer& deadline)
     return int(std::max<qint64>(0, deadline.remainingTime()));
 }
 
+// The channels of this thread: a call that waits long keeps the others alive too.
+thread_local std::set<Channel*> liveChannels;
+
 } // namespace
 
 Channel::Channel(QIODevice* socket) : socket_(socket)
@@ -30,10 +35,12 @@ Channel::Channel(QIODevice* socket) : socket_(socket)
     keepalive_.setInterval(keepalivePeriod());
     connect(&keepalive_, &QTimer::timeout, this, &Channel::ping);
     keepalive_.start();
+    liveChannels.insert(this);
 }
 
 Channel::~Channel()
 {
+    liveChannels.erase(this);
     close();
 }
 
@@ -169,6 +176,10 @@ Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode)
             if (!send(Ping{}))
                 return fail();
             sincePing.restart();
+            // Their event loop is not running meanwhile; their pongs are read later.
+            for (Channel* other : liveChannels)
+                if (other != this && !other->inCall_)
+                    other->ping();
         }
         const qint64 untilPing = std::max<qint64>(1, pingPeriod.count() - sincePing.elapsed());
         socket_->waitForReadyRead(int(std::min<qint64>(untilPing, remainingMs(silence) + 1)));

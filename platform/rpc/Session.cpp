@@ -311,7 +311,12 @@ void Session::checkKeepalive()
         readPending();
         return;
     }
-    if (lastTraffic_.elapsed() >= 3 * keepalive_.interval())
+    if (lastTraffic_.elapsed() < 3 * keepalive_.interval())
+        return;
+    // After a long handler that did not pump, the peer's pings may still sit in the
+    // system's buffer: fetch them before judging the peer silent.
+    socket_->waitForReadyRead(0);
+    if (!ended_ && lastTraffic_.elapsed() >= 3 * keepalive_.interval())
         end();
 }
 

@@ -99,6 +99,8 @@ private slots:
     void keepaliveEndsSilentSession_data() { transports(); }
     void keepaliveEndsSilentSession();
     void idleClientKeepsSession();
+    void longCallKeepsEverySession_data() { transports(); }
+    void longCallKeepsEverySession();
     void callsOfOtherConnectionsServedWhileHandlerPumps_data() { transports(); }
     void callsOfOtherConnectionsServedWhileHandlerPumps();
     void connectionEndingWhileItsHandlerPumps_data() { transports(); }
@@ -563,6 +565,31 @@ void TestRpcEndpoint::idleClientKeepsSession()
     QCOMPARE(testCounters().destroyed, destroyed);
     std::int32_t sum = 0;
     QCOMPARE(test->Add(2, 2, &sum), S_OK);
+}
+
+void TestRpcEndpoint::longCallKeepsEverySession()
+{
+    EnvironmentOverride period("FERNOL_KEEPALIVE_MS", "50");
+    EnvironmentOverride patience("FERNOL_CALL_TIMEOUT_MS", "30000");
+    const int destroyed = testCounters().destroyed;
+    ComPtr<ITest> waiting = create();
+    ComPtr<ITest> idle = create(); // another connection, idle while the first call waits
+    // The server sits in one call, pumping nothing, for many keepalive periods.
+    std::unique_ptr<QThread> releaser(QThread::create([] {
+        while (!testCounters().hanging)
+            QThread::yieldCurrentThread();
+        QThread::msleep(500);
+        releaseHang();
+    }));
+    releaser->start();
+    const HRESULT hr = waiting->Hang();
+    releaser->wait();
+    QCOMPARE(hr, S_OK);
+    QTest::qWait(100); // the server's keepalive checks run now
+    std::int32_t sum = 0;
+    QCOMPARE(idle->Add(1, 2, &sum), S_OK);
+    QCOMPARE(waiting->Add(3, 4, &sum), S_OK);
+    QCOMPARE(testCounters().destroyed, destroyed);
 }
 
 void TestRpcEndpoint::callsOfOtherConnectionsServedWhileHandlerPumps()
