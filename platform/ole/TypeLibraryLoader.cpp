@@ -332,7 +332,7 @@ std::shared_ptr<CoClassInfo> Reader::coClass(const QJsonObject& o, const QString
         impl.name = name(e, entryAt);
         auto known = lib.findInterface(impl.name);
         if (!known)
-            fail(entryAt, QStringLiteral("\"%1\" is no interface of the library").arg(impl.name));
+            fail(entryAt, QStringLiteral("\"%1\" is no interface declared before it").arg(impl.name));
         impl.iid = known->iid;
         QJsonValue d = e.value(QStringLiteral("default"));
         if (!d.isUndefined() && !d.isBool())

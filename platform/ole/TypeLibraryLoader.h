@@ -33,7 +33,7 @@ namespace ole {
 // parent's end (7 below IDispatch), each used once; a dispatch id names one member, a
 // get and a put of a property share one and agree on the value's type; a get ends in
 // an out retval parameter, a put in an in parameter; names unique; a coclass names
-// interfaces of the library and at most one default.
+// interfaces declared before it and at most one default.
 TypeLibrary LoadTypeLibrary(const QByteArray& json);
 // From a file or a Qt resource (":/..."); the file name leads every error text.
 TypeLibrary LoadTypeLibraryFile(const QString& path);

@@ -144,7 +144,7 @@ void TestTypeLibrary::invalidDescriptions_data()
         << p + "IGadget: parent \"IFoo\" is neither IUnknown, IDispatch nor an interface before it";
     QTest::newRow("coclass names an unknown interface")
         << R"({ "name": "IGadget", "default": true })" << R"({ "name": "IWidget", "default": true })"
-        << p + "Gadget interface 1: \"IWidget\" is no interface of the library";
+        << p + "Gadget interface 1: \"IWidget\" is no interface declared before it";
     QTest::newRow("two defaults")
         << R"({ "name": "IGadget", "default": true })"
         << R"({ "name": "IGadget", "default": true }, { "name": "IGadget", "default": true })"
