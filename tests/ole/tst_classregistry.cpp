@@ -61,7 +61,10 @@ void TestClassRegistry::roundTripThroughTheFile()
         writer.setDefaultValue(key, value);
         writer.setDefaultValue(key + QStringLiteral("\\Child"), QStringLiteral("below"));
     }
-    ClassRegistry reader(registryPath());
+    // Read a copy, so that nothing can come from what this process still holds in memory.
+    const QString copy = dir_->filePath(QStringLiteral("copy.ini"));
+    QVERIFY(QFile::copy(registryPath(), copy));
+    ClassRegistry reader(copy);
     QCOMPARE(reader.defaultValue(key), std::optional<QString>(value));
     QCOMPARE(reader.defaultValue(key + QStringLiteral("\\Child")), std::optional<QString>(QStringLiteral("below")));
     QCOMPARE(reader.keys(), (QStringList{key, key + QStringLiteral("\\Child")}));
