@@ -76,7 +76,12 @@ void Session::readPending()
         std::optional<Message> message;
         if (frame.status == FrameRead::Ready)
             message = parseMessage(frame.item, nullptr);
-        if (!message || !serve(*message)) {
+        bool served = false;
+        try {
+            served = message && serve(*message);
+        } catch (const std::exception&) { // out of memory and the like: this connection goes
+        }
+        if (!served) {
             end();
             break;
         }

@@ -202,6 +202,21 @@ DecodedVariant decodeArray(const QCborMap& map)
     }
 }
 
+DecodedVariant decodeChecked(const QCborValue& item)
+{
+    if (item.isMap())
+        return decodeArray(item.toMap());
+    if (!item.isArray() || item.toArray().size() != 2)
+        return refuse(DecodedVariant::Malformed, QStringLiteral("a variant must be [vt, value] or an array map"));
+    const QCborArray pair = item.toArray();
+    if (!pair.at(0).isInteger() || pair.at(0).toInteger() < 0 || pair.at(0).toInteger() > 0xFFFF)
+        return refuse(DecodedVariant::Malformed, QStringLiteral("a variant's vt must be an unsigned 16-bit integer"));
+    const VARTYPE vt = VARTYPE(pair.at(0).toInteger());
+    if (vt & VT_ARRAY)
+        return refuse(DecodedVariant::Malformed, QStringLiteral("an array travels as a map"));
+    return decodeScalar(vt, pair.at(1));
+}
+
 } // namespace
 
 HRESULT encodeVariant(const Variant& value, QCborValue& out)
@@ -231,17 +246,11 @@ HRESULT encodeVariant(const Variant& value, QCborValue& out)
 
 DecodedVariant decodeVariant(const QCborValue& item)
 {
-    if (item.isMap())
-        return decodeArray(item.toMap());
-    if (!item.isArray() || item.toArray().size() != 2)
-        return refuse(DecodedVariant::Malformed, QStringLiteral("a variant must be [vt, value] or an array map"));
-    const QCborArray pair = item.toArray();
-    if (!pair.at(0).isInteger() || pair.at(0).toInteger() < 0 || pair.at(0).toInteger() > 0xFFFF)
-        return refuse(DecodedVariant::Malformed, QStringLiteral("a variant's vt must be an unsigned 16-bit integer"));
-    const VARTYPE vt = VARTYPE(pair.at(0).toInteger());
-    if (vt & VT_ARRAY)
-        return refuse(DecodedVariant::Malformed, QStringLiteral("an array travels as a map"));
-    return decodeScalar(vt, pair.at(1));
+    try {
+        return decodeChecked(item);
+    } catch (const std::exception& e) { // the variant refused what the checks let through
+        return refuse(DecodedVariant::Malformed, QString::fromStdString(e.what()));
+    }
 }
 
 } // namespace rpc
