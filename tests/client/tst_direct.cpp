@@ -1,3 +1,4 @@
+#include "ExactDouble.h"
 #include "FormFixture.h"
 
 #include <QTest>
@@ -80,8 +81,8 @@ void TestDirect::rendersEveryPixelOnBitmapAndScreen()
     const QImage expected = homeImage(limit);
     QCOMPARE(firstDifference(form.Image, expected), -1);
     QCOMPARE(firstDifference(form.PaintBox1->surface(), expected), -1);
-    QCOMPARE(form.ReStep, HomeStep);
-    QCOMPARE(form.ImStep, HomeStep);
+    QCOMPARE(exact(form.ReStep), exact(HomeStep));
+    QCOMPARE(exact(form.ImStep), exact(HomeStep));
     QCOMPARE(form.StopRequested, false);
     QVERIFY2(isTimeText(form.lTime->text()), qPrintable(form.lTime->text()));
     QVERIFY(form.StartTime > 0);
@@ -169,7 +170,7 @@ void TestDirect::stopEndsTheRunAtAPixel()
     if (how == QLatin1String("press"))
         form.DrawZoomFrame();
     QCOMPARE(firstDifference(form.Image, homeImage(limit, painted)), -1);
-    QCOMPARE(form.ReStep, HomeStep);
+    QCOMPARE(exact(form.ReStep), exact(HomeStep));
     QVERIFY(f.shown().isEmpty());
 }
 

@@ -1,3 +1,4 @@
+#include "ExactDouble.h"
 #include "FormFixture.h"
 
 #include "forms/Drawing.h"
@@ -56,9 +57,9 @@ void TestMainWindow::startState()
     QCOMPARE(form.ServersUsed, 0);
     QCOMPARE(form.JobsPerServer, 1);
     QCOMPARE(form.StopRequested, true);
-    QCOMPARE(form.ReStart, -2.267);
-    QCOMPARE(form.ReEnd, 1.0);
-    QCOMPARE(form.ImStart, -1.125);
+    QCOMPARE(exact(form.ReStart), exact(-2.267));
+    QCOMPARE(exact(form.ReEnd), exact(1.0));
+    QCOMPARE(exact(form.ImStart), exact(-1.125));
     QCOMPARE(form.ReStep, 0.0);
     QCOMPARE(form.ImStep, 0.0);
     QCOMPARE(form.NextCol, 0);
@@ -326,9 +327,9 @@ void TestMainWindow::resetRestoresHomeViewAndKeepsStepAndImage()
 
     QCOMPARE(form.StopRequested, true);
     QCOMPARE(form.lTime->text(), QStringLiteral("---"));
-    QCOMPARE(form.ReStart, -2.267);
-    QCOMPARE(form.ReEnd, 1.0);
-    QCOMPARE(form.ImStart, -1.125);
+    QCOMPARE(exact(form.ReStart), exact(-2.267));
+    QCOMPARE(exact(form.ReEnd), exact(1.0));
+    QCOMPARE(exact(form.ImStart), exact(-1.125));
     QCOMPARE(form.lReStart->text(), QStringLiteral("-2.267"));
     QCOMPARE(form.lReEnd->text(), QStringLiteral("1"));
     QCOMPARE(form.lImStart->text(), QStringLiteral("-1.125"));

@@ -1,3 +1,4 @@
+#include "ExactDouble.h"
 #include "RegionMath.h"
 
 #include <QTest>
@@ -68,7 +69,7 @@ void TestRegionMath::zoomedStep()
     QFETCH(TRect, selection);
     QFETCH(double, step);
     QFETCH(double, expected);
-    QCOMPARE(ZoomedStep(selection, step, 425, 305), expected);
+    QCOMPARE(exact(ZoomedStep(selection, step, 425, 305)), exact(expected));
 }
 
 void TestRegionMath::arithmeticRoundsOnceFromExtended_data()
@@ -94,7 +95,7 @@ void TestRegionMath::arithmeticRoundsOnceFromExtended()
 {
     QFETCH(double, result);
     QFETCH(double, expected);
-    QCOMPARE(result, expected);
+    QCOMPARE(exact(result), exact(expected));
 }
 
 QTEST_APPLESS_MAIN(TestRegionMath)

@@ -1,3 +1,4 @@
+#include "ExactDouble.h"
 #include "FormFixture.h"
 
 #include "forms/Formats.h"
@@ -88,10 +89,10 @@ void play(TForm1& form, const QString& script)
 
 void compareRegion(TForm1& form, const Region& expected)
 {
-    QCOMPARE(form.ReStart, expected.reStart);
-    QCOMPARE(form.ReEnd, expected.reEnd);
-    QCOMPARE(form.ImStart, expected.imStart);
-    QCOMPARE(form.ReStep, expected.reStep);
+    QCOMPARE(exact(form.ReStart), exact(expected.reStart));
+    QCOMPARE(exact(form.ReEnd), exact(expected.reEnd));
+    QCOMPARE(exact(form.ImStart), exact(expected.imStart));
+    QCOMPARE(exact(form.ReStep), exact(expected.reStep));
     QCOMPARE(form.lReStart->text(), forms::formatFloatGeneral(expected.reStart));
     QCOMPARE(form.lReEnd->text(), forms::formatFloatGeneral(expected.reEnd));
     QCOMPARE(form.lImStart->text(), forms::formatFloatGeneral(expected.imStart));
@@ -143,6 +144,9 @@ void TestZoom::zoom_data()
         << 0.0 << "L+ 10,20; m 110,70; L- 110,70" << QList<TRect>{{10, 20, 110, 70}};
     QTest::newRow("after reset the last step maps")
         << 0.5 / 425 << "reset; L+ 10,20; m 110,70; L- 110,70" << QList<TRect>{{10, 20, 110, 70}};
+    // Double-only arithmetic would round both the origin and the step differently here.
+    QTest::newRow("rounded once from extended")
+        << HomeStep << "L+ 19,19; m 30,20; L- 30,20" << QList<TRect>{{19, 19, 30, 20}};
     QTest::newRow("two zooms in a row")
         << HomeStep << "L+ 100,50; m 200,120; L- 200,120; L+ 10,10; m 50,40; L- 50,40"
         << QList<TRect>{{100, 50, 200, 120}, {10, 10, 50, 40}};
@@ -182,7 +186,7 @@ void TestZoom::anchors_data()
     QTest::addColumn<double>("reStep");
 
     QTest::newRow("850 wide doubles the step")
-        << HomeStep << "L+ 0,0; m 850,0; L- 850,0" << -2.267 << 4.267 << -1.125 << 2 * HomeStep;
+        << HomeStep << "L+ 0,0; m 850,0; L- 850,0" << -2.267 << 4.2669999999999995 << -1.125 << 2 * HomeStep;
     QTest::newRow("no rendering yet: ReEnd becomes ReStart")
         << 0.0 << "L+ 100,50; m 200,80; L- 200,80" << -2.267 << -2.267 << -1.125 << 0.0;
     QTest::newRow("a click divides the step by the height")
@@ -285,7 +289,7 @@ void TestZoom::overflowIsReportedAndResetRecovers()
     compareRegion(form, Region{-2.267, 1.0, -1.125, form.ReStep});
     form.bDirect->click();
     QCOMPARE(f.shown().size(), 1);
-    QCOMPARE(form.ReStep, HomeStep);
+    QCOMPARE(exact(form.ReStep), exact(HomeStep));
     QCOMPARE(form.Image.pixel(0, 0), qRgb(36, 6, 1));
 }
 
