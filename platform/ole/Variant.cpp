@@ -103,10 +103,23 @@ SafeArray& Variant::array()
     return std::get<SafeArray>(value_);
 }
 
+bool Variant::isLocked() const { return isArray() && std::get<SafeArray>(value_).lockCount() > 0; }
+
 void Variant::checkNotLocked() const
 {
-    if (isArray() && std::get<SafeArray>(value_).lockCount() > 0)
+    if (isLocked())
         throw EVariantError("Variant or safe array is locked");
+}
+
+Variant::Variant(Variant&& other) noexcept : vt_(other.vt_)
+{
+    if (other.isLocked()) {
+        value_ = other.value_; // a copy starts unlocked
+        return;
+    }
+    value_ = std::move(other.value_);
+    other.vt_ = VT_EMPTY;
+    other.value_ = std::monostate{};
 }
 
 Variant& Variant::operator=(const Variant& other)
@@ -124,6 +137,8 @@ Variant& Variant::operator=(Variant&& other)
 {
     if (this != &other) {
         checkNotLocked();
+        if (other.isLocked())
+            return *this = static_cast<const Variant&>(other);
         vt_ = other.vt_;
         value_ = std::move(other.value_);
         other.vt_ = VT_EMPTY;

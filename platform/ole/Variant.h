@@ -95,9 +95,9 @@ public:
 
     // Replacing or clearing a variant whose array is locked raises EVariantError
     // "Variant or safe array is locked" and leaves it as it was. Moving out of a
-    // locked variant is the caller's fault (the lock's data moves with it).
+    // locked variant copies it instead, so the data in use stays where it is.
     Variant(const Variant&) = default;
-    Variant(Variant&&) noexcept = default;
+    Variant(Variant&& other) noexcept;
     Variant& operator=(const Variant& other);
     Variant& operator=(Variant&& other);
     ~Variant() = default;
@@ -113,6 +113,7 @@ public:
 private:
     Variant(VARTYPE vt, Value value) : vt_(vt), value_(std::move(value)) {}
     void checkNotLocked() const;
+    bool isLocked() const;
 
     VARTYPE vt_ = VT_EMPTY;
     Value value_;

@@ -26,6 +26,7 @@ private slots:
     void copiesAreIndependent();
     void arrayCopiesAreIndependent();
     void lockedArrayCannotBeReplaced();
+    void movingLockedArrayCopiesIt();
     void lockGuardUnlocks();
     void unlockWithoutLockFails();
     void notAnArray_data();
@@ -102,6 +103,27 @@ void TestVariant::lockedArrayCannotBeReplaced()
     VarArrayUnlock(v);
     v.clear();
     QVERIFY(v.isEmpty());
+}
+
+void TestVariant::movingLockedArrayCopiesIt()
+{
+    Variant v = VarArrayCreate({0, 3}, VT_UI1);
+    {
+        VarArrayLockGuard lock(v);
+        lock.data()[0] = 7;
+        Variant moved(std::move(v));
+        Variant assigned;
+        assigned = std::move(v);
+        // The locked data is still v's; the others hold unlocked copies.
+        QCOMPARE(v.array().data(), lock.data());
+        QCOMPARE(moved.array().bytes(), (std::vector<std::uint8_t>{7, 0, 0, 0}));
+        QCOMPARE(assigned.array().lockCount(), 0);
+        QVERIFY(moved.array().data() != lock.data());
+    }
+    QCOMPARE(v.array().lockCount(), 0);
+    Variant moved(std::move(v)); // unlocked: moved for real
+    QVERIFY(v.isEmpty());
+    QVERIFY(moved.isArray());
 }
 
 void TestVariant::lockGuardUnlocks()
