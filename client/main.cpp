@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -18,6 +19,20 @@ constexpr const char* Help =
     "It takes no options of its own besides --help; Qt's own (-platform, -display ...)\n"
     "are accepted. Nothing is read from or written to files.\n";
 
+// Without a display Qt would abort with a long plugin message; say what is missing.
+bool displayAvailable(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return true;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -27,6 +42,12 @@ int main(int argc, char** argv)
             std::fputs(Help, stdout);
             return 0;
         }
+    }
+    if (!displayAvailable(argc, argv)) {
+        std::fputs("FernolClt: no display (DISPLAY and WAYLAND_DISPLAY are not set); "
+                   "run it on a desktop or under Xvfb (xvfb-run -a FernolClt)\n",
+                   stderr);
+        return 1;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("FernolClt"));

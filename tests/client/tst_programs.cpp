@@ -15,19 +15,24 @@ void TestPrograms::commandLines_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("stdoutHas");
     QTest::addColumn<QString>("stderrHas");
+    // Environment variables removed for the run.
+    QTest::addColumn<QStringList>("unset");
 
     const QString client = QStringLiteral(FERNOLCLT_PATH);
     const QString bench = QStringLiteral(FERNOL_BENCH_PATH);
-    QTest::newRow("client help") << client << QStringList{"--help"} << 0 << "Usage: FernolClt" << "";
-    QTest::newRow("bench help lists direct") << bench << QStringList{"--help"} << 0 << "  direct " << "";
+    QTest::newRow("client help") << client << QStringList{"--help"} << 0 << "Usage: FernolClt" << "" << QStringList{};
+    QTest::newRow("bench help lists direct") << bench << QStringList{"--help"} << 0 << "  direct " << "" << QStringList{};
     QTest::newRow("bench direct help")
-        << bench << QStringList{"direct", "--help"} << 0 << "Usage: fernol-bench direct" << "";
-    QTest::newRow("bench without a benchmark") << bench << QStringList{} << 2 << "" << "Usage: fernol-bench";
+        << bench << QStringList{"direct", "--help"} << 0 << "Usage: fernol-bench direct" << "" << QStringList{};
+    QTest::newRow("bench without a benchmark") << bench << QStringList{} << 2 << "" << "Usage: fernol-bench" << QStringList{};
     QTest::newRow("bench unknown benchmark")
-        << bench << QStringList{"nosuch"} << 2 << "" << "fernol-bench: unknown benchmark 'nosuch'";
+        << bench << QStringList{"nosuch"} << 2 << "" << "fernol-bench: unknown benchmark 'nosuch'" << QStringList{};
     QTest::newRow("bench direct bad repeat")
         << bench << QStringList{"direct", "--repeat", "0"} << 2 << ""
-        << "fernol-bench direct: --repeat takes a count from 1 to 1000";
+        << "fernol-bench direct: --repeat takes a count from 1 to 1000" << QStringList{};
+    QTest::newRow("client without a display")
+        << client << QStringList{} << 1 << "" << "FernolClt: no display"
+        << QStringList{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
 }
 
 void TestPrograms::commandLines()
@@ -37,7 +42,12 @@ void TestPrograms::commandLines()
     QFETCH(int, exitCode);
     QFETCH(QString, stdoutHas);
     QFETCH(QString, stderrHas);
+    QFETCH(QStringList, unset);
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : unset)
+        environment.remove(name);
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     QVERIFY2(process.waitForFinished(30000), qPrintable(process.errorString()));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
