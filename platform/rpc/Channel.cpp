@@ -128,10 +128,9 @@ bool Channel::sendFrame(const QByteArray& frame)
 
 // Waits on this connection alone. Every frame from the server (a pong too) shows it is
 // alive and restarts the silence limit; pings keep the server from timing us out.
-Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode)
+Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode, std::chrono::milliseconds silenceLimit)
 {
     Result result;
-    const auto silenceLimit = callDeadline();
     const auto pingPeriod = keepalivePeriod();
     QDeadlineTimer silence(silenceLimit);
     QElapsedTimer sincePing;
@@ -168,6 +167,8 @@ Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode)
                 inCall_ = false;
                 return result;
             }
+            if (std::holds_alternative<Ping>(*message) && !send(Pong{}))
+                return fail();
             continue; // a pong, or the late answer of an abandoned call
         }
         if (!socketConnected() || silence.hasExpired())
@@ -193,7 +194,8 @@ Channel::Result Channel::create(const GUID& clsid, const GUID& iid)
         close();
         return {RPC_S_SERVER_UNAVAILABLE, 0, {}, {}};
     }
-    return await(id, RPC_S_SERVER_UNAVAILABLE);
+    // A server that takes the connection but stays silent counts as not answering.
+    return await(id, RPC_S_SERVER_UNAVAILABLE, connectDeadline());
 }
 
 Channel::Result Channel::call(std::uint64_t obj, const GUID& iid, int opnum, const std::vector<Variant>& args)
@@ -216,7 +218,7 @@ Channel::Result Channel::call(std::uint64_t obj, const GUID& iid, int opnum, con
         close();
         return {RPC_S_CALL_FAILED, 0, {}, {}};
     }
-    return await(request.id, RPC_S_CALL_FAILED);
+    return await(request.id, RPC_S_CALL_FAILED, callDeadline());
 }
 
 void Channel::release(std::uint64_t obj)
@@ -232,10 +234,14 @@ void Channel::readWhileIdle()
         const FrameRead frame = readFrame(*socket_);
         if (frame.status == FrameRead::Incomplete)
             return;
-        if (frame.status == FrameRead::Broken || !parseMessage(frame.item, nullptr)) {
+        const std::optional<Message> message =
+            frame.status == FrameRead::Ready ? parseMessage(frame.item, nullptr) : std::nullopt;
+        if (!message) {
             close();
             return;
         }
+        if (std::holds_alternative<Ping>(*message) && !send(Pong{}))
+            close();
     }
 }
 

@@ -47,7 +47,7 @@ public:
     };
 
     // Asks the server for a new object of the class, as interface iid. A server that
-    // is gone or silent gives RPC_S_SERVER_UNAVAILABLE.
+    // is gone, or silent for connectDeadline(), gives RPC_S_SERVER_UNAVAILABLE.
     Result create(const ole::GUID& clsid, const ole::GUID& iid);
     // Calls slot `opnum` of interface iid on the object. A connection lost meanwhile,
     // or silent past the call deadline, gives RPC_S_CALL_FAILED and closes the channel.
@@ -64,7 +64,7 @@ private:
     explicit Channel(QIODevice* socket);
     bool send(const Message& message);
     bool sendFrame(const QByteArray& frame);
-    Result await(std::uint64_t id, ole::HRESULT lostCode);
+    Result await(std::uint64_t id, ole::HRESULT lostCode, std::chrono::milliseconds silenceLimit);
     bool socketConnected() const;
     void readWhileIdle();
     void ping();

@@ -10,7 +10,8 @@ namespace rpc {
 // ends a session that has been silent for three periods.
 std::chrono::milliseconds keepalivePeriod();
 
-// FERNOL_CONNECT_TIMEOUT_MS, default 5 s: reaching a server, handshake included.
+// FERNOL_CONNECT_TIMEOUT_MS, default 5 s: reaching a server, handshake included, and
+// the silence a creation request accepts.
 std::chrono::milliseconds connectDeadline();
 
 // FERNOL_START_TIMEOUT_MS, default 10 s: a started local server must answer within this.

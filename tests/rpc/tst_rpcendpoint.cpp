@@ -506,7 +506,6 @@ void TestRpcEndpoint::serverWithoutKeyKeepsTcpClosed()
 void TestRpcEndpoint::silentServerGivesUnavailable()
 {
     // Listening sockets that nobody serves: the kernel accepts, nothing ever answers.
-    EnvironmentOverride call("FERNOL_CALL_TIMEOUT_MS", "200");
     EnvironmentOverride connect("FERNOL_CONNECT_TIMEOUT_MS", "200");
     const GUID silentClass = GuidFromLiteral("{0C0C0C0C-1111-4222-8333-444455556666}");
     ClassRegistry().setDefaultValue(QStringLiteral("CLSID\\%1\\LocalServer32").arg(silentClass.toString()),
