@@ -15,6 +15,7 @@ private slots:
     void shutdownOfActivatedServerIsAnsweredNo();
     void shutdownEndsServerStartedByHand();
     void serverStartedByHandOutlivesItsCalculators();
+    void secondServerEndsQuietly();
 };
 
 void TestLifetime::activatedServerEndsAfterLastRelease()
@@ -126,6 +127,29 @@ void TestLifetime::serverStartedByHandOutlivesItsCalculators()
     // Still there for the next client, over either transport.
     QVERIFY(server.create());
     QVERIFY(CoFernolCalc::Create());
+    QCOMPARE(server.process()->state(), QProcess::Running);
+}
+
+void TestLifetime::secondServerEndsQuietly()
+{
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Local);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    ole::ComPtr<IFernolCalc> calc = server.create();
+    QCOMPARE(calc->Set_Cols(9), ole::S_OK);
+
+    // Started as a racing activation would start it: it leaves the class to the first.
+    int exitCode = -1;
+    QString output;
+    QVERIFY(sandbox.run({"-Embedding"}, &exitCode, &output));
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(output.contains("FernolServ: another FernolServ already serves this user; this one ends."),
+             qPrintable(output));
+
+    std::int32_t cols = 0;
+    QCOMPARE(calc->Get_Cols(&cols), ole::S_OK);
+    QCOMPARE(cols, 9);
+    QVERIFY(server.create());
     QCOMPARE(server.process()->state(), QProcess::Running);
 }
 
