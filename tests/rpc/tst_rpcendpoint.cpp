@@ -14,6 +14,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QDir>
 #include <QLocalServer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -92,6 +93,8 @@ private slots:
     void wrongKeyRefused();
     void clientWithoutKey();
     void serverWithoutKeyKeepsTcpClosed();
+    void secondServerOfClassDoesNotListen();
+    void openRuntimeDirectoryRefused();
     void silentServerGivesUnavailable_data() { transports(); }
     void silentServerGivesUnavailable();
     void callDeadlineOnStuckServer_data() { transports(); }
@@ -501,6 +504,40 @@ void TestRpcEndpoint::serverWithoutKeyKeepsTcpClosed()
     } catch (const rpc::ERpcError& e) {
         QCOMPARE(QString::fromStdString(e.what()), QStringLiteral("Cannot listen on \"nowhere:7135\": nowhere is not an IP address"));
     }
+}
+
+void TestRpcEndpoint::secondServerOfClassDoesNotListen()
+{
+    rpc::Endpoint second;
+    QCOMPARE(second.listenLocal(CLSID_Test), rpc::Endpoint::LocalStart::AlreadyRunning);
+    QCOMPARE(second.localSocketPath(), QString());
+    ComPtr<ITest> test = createTest(QStringLiteral("local"), server_->port()); // the first one still serves
+    std::int32_t sum = 0;
+    QCOMPARE(test->Add(1, 2, &sum), S_OK);
+}
+
+void TestRpcEndpoint::openRuntimeDirectoryRefused()
+{
+    const QString open = dir_.filePath(QStringLiteral("open"));
+    QVERIFY(QDir().mkdir(open));
+    QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                            | QFile::ExeOther));
+    const QByteArray before = qgetenv("FERNOL_RUNTIME_DIR");
+    qputenv("FERNOL_RUNTIME_DIR", QFile::encodeName(open));
+    rpc::Endpoint endpoint;
+    QString message;
+    try {
+        endpoint.listenLocal(CLSID_TestProcess);
+    } catch (const rpc::ERpcError& e) {
+        message = QString::fromStdString(e.what());
+    }
+    const auto [code, activationMessage] = oleErrorOf([] { rpc::createLocal(CLSID_Test, IID_ITest); });
+    qputenv("FERNOL_RUNTIME_DIR", before);
+    const QString problem = QStringLiteral("Runtime directory %1 is open to group or others (mode 0705); it must be 0700").arg(open);
+    QCOMPARE(message, problem);
+    QVERIFY(!QFile::exists(open + QLatin1Char('/') + CLSID_TestProcess.toString()));
+    QCOMPARE(code, CO_E_SERVER_EXEC_FAILURE); // a client does not talk through such a directory either
+    QCOMPARE(activationMessage, problem);
 }
 
 void TestRpcEndpoint::silentServerGivesUnavailable()
