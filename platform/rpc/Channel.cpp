@@ -25,7 +25,14 @@ int remainingMs(const QDeadlineTimer& deadline)
 }
 
 // The channels of this thread: a call that waits long keeps the others alive too.
-thread_local std::set<Channel*> liveChannels;
+// A proxy kept in a static object may outlive the list at exit; `gone` guards that.
+struct ChannelList
+{
+    std::set<Channel*> channels;
+    bool gone = false;
+    ~ChannelList() { gone = true; }
+};
+thread_local ChannelList liveChannels;
 
 } // namespace
 
@@ -35,12 +42,13 @@ Channel::Channel(QIODevice* socket) : socket_(socket)
     keepalive_.setInterval(keepalivePeriod());
     connect(&keepalive_, &QTimer::timeout, this, &Channel::ping);
     keepalive_.start();
-    liveChannels.insert(this);
+    liveChannels.channels.insert(this);
 }
 
 Channel::~Channel()
 {
-    liveChannels.erase(this);
+    if (!liveChannels.gone)
+        liveChannels.channels.erase(this);
     close();
 }
 
@@ -178,7 +186,7 @@ Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode, std::chrono::
                 return fail();
             sincePing.restart();
             // Their event loop is not running meanwhile; their pongs are read later.
-            for (Channel* other : liveChannels)
+            for (Channel* other : liveChannels.channels)
                 if (other != this && !other->inCall_)
                     other->ping();
         }
