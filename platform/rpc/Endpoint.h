@@ -35,7 +35,8 @@ public:
     // a dead server is replaced. Local peers of another user are refused. Throws ERpcError.
     LocalStart listenLocal(const ole::GUID& clsid);
 
-    // Listens for TLS-PSK on "HOST:PORT" (port 0 picks a free one), with the key from
+    // Listens for TLS-PSK on "HOST:PORT", HOST an IP address (0.0.0.0 or [::] for all)
+    // or localhost, port 0 picking a free one (see tcpPort), with the key from
     // keyFilePath(keyFileOption). Throws ERpcError with a one-line reason when there is no
     // usable key or the address cannot be listened on; nothing is opened then.
     void listenTcp(const QString& hostPort, const QString& keyFileOption = {});
