@@ -4,11 +4,9 @@
 #include "FernolServU.h"
 
 #include "CalcParams.h"
-#include "FernolCalcDispatch.h"
 #include "ClassObjects.h"
-
+#include "FernolCalcDispatch.h"
 #include "OleErrors.h"
-#include "VarArray.h"
 
 #include <stdexcept>
 
