@@ -12,6 +12,7 @@
 
 #include <QAbstractSocket>
 #include <QLocalSocket>
+#include <QtEndian>
 
 namespace rpc {
 
@@ -36,6 +37,47 @@ ErrorFields toFields(const ErrorInfo& info)
 bool isGenericInterface(const GUID& iid)
 {
     return iid == IID_IUnknown || iid == IID_IDispatch;
+}
+
+// Slots 3, 5 and 6: late binding, with the arguments as docs/protocol.md lays them out.
+HRESULT callDispatchSlot(IDispatch& dispatch, int opnum, std::vector<Variant>& args, Variant& ret)
+{
+    if (opnum == SlotGetTypeInfoCount) {
+        std::uint32_t count = 0;
+        const HRESULT hr = args.empty() ? dispatch.GetTypeInfoCount(&count) : DISP_E_BADPARAMCOUNT;
+        ret = Variant::fromUI4(count);
+        return hr;
+    }
+    if (opnum == SlotGetIDsOfNames) {
+        QStringList names;
+        for (const Variant& name : args)
+            if (name.vt() == VT_BSTR)
+                names << name.bstr();
+        if (names.isEmpty() || names.size() != qsizetype(args.size()))
+            return E_INVALIDARG;
+        std::vector<DISPID> ids;
+        const HRESULT hr = dispatch.GetIDsOfNames(names, &ids);
+        if (!ids.empty()) {
+            Variant list = VarArrayCreate({0, std::int32_t(ids.size()) - 1}, VT_I4);
+            VarArrayLockGuard guard(list);
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                qToLittleEndian<qint32>(ids[i], guard.data() + 4 * i);
+            ret = list;
+        }
+        return hr;
+    }
+    // Invoke: dispatch id, flags, then the member's arguments
+    if (args.size() < 2 || args[0].vt() != VT_I4 || args[1].vt() != VT_I4 || args[1].i4() < 0 || args[1].i4() > 0xFFFF)
+        return E_INVALIDARG;
+    const DISPID dispId = args[0].i4();
+    const auto flags = std::uint16_t(args[1].i4());
+    args.erase(args.begin(), args.begin() + 2);
+    constexpr std::uint32_t noIndex = 0xFFFFFFFF;
+    std::uint32_t argErr = noIndex;
+    const HRESULT hr = dispatch.Invoke(dispId, flags, args, &ret, nullptr, &argErr);
+    if (FAILED(hr))
+        ret = argErr == noIndex ? Variant() : Variant::fromUI4(argErr);
+    return hr;
 }
 
 } // namespace
@@ -216,45 +258,8 @@ bool Session::call(const CallRequest& request, Reply& reply)
             reply.hr = E_NOTIMPL; // counts stay with the proxy; type information does not travel
             sendRet = false;
         } else if (opnum < FirstOwnSlot) {
-            ComPtr<IDispatch> dispatch = object.as<IDispatch>();
-            if (!dispatch) {
-                reply.hr = E_NOINTERFACE;
-            } else if (opnum == SlotGetTypeInfoCount) {
-                std::uint32_t count = 0;
-                reply.hr = args.empty() ? dispatch->GetTypeInfoCount(&count) : DISP_E_BADPARAMCOUNT;
-                ret = Variant::fromUI4(count);
-            } else if (opnum == SlotGetIDsOfNames) {
-                QStringList names;
-                for (const Variant& name : args)
-                    if (name.vt() == VT_BSTR)
-                        names << name.bstr();
-                std::vector<DISPID> ids;
-                reply.hr = names.size() == qsizetype(args.size()) && !names.isEmpty()
-                               ? dispatch->GetIDsOfNames(names, &ids)
-                               : E_INVALIDARG;
-                if (!ids.empty()) {
-                    Variant list = VarArrayCreate({0, std::int32_t(ids.size()) - 1}, VT_I4);
-                    VarArrayLockGuard guard(list);
-                    for (std::size_t i = 0; i < ids.size(); ++i)
-                        for (int b = 0; b < 4; ++b)
-                            guard.data()[4 * i + b] = std::uint8_t(std::uint32_t(ids[i]) >> (8 * b));
-                    ret = list;
-                }
-            } else { // Invoke: dispatch id, flags, then the arguments
-                if (args.size() < 2 || args[0].vt() != VT_I4 || args[1].vt() != VT_I4 || args[1].i4() < 0
-                    || args[1].i4() > 0xFFFF) {
-                    reply.hr = E_INVALIDARG;
-                } else {
-                    const DISPID dispId = args[0].i4();
-                    const auto flags = std::uint16_t(args[1].i4());
-                    args.erase(args.begin(), args.begin() + 2);
-                    constexpr std::uint32_t noIndex = 0xFFFFFFFF;
-                    std::uint32_t argErr = noIndex;
-                    reply.hr = dispatch->Invoke(dispId, flags, args, &ret, nullptr, &argErr);
-                    if (FAILED(reply.hr))
-                        ret = argErr == noIndex ? Variant() : Variant::fromUI4(argErr);
-                }
-            }
+            const ComPtr<IDispatch> dispatch = object.as<IDispatch>();
+            reply.hr = dispatch ? callDispatchSlot(*dispatch, opnum, args, ret) : E_NOINTERFACE;
         } else if (const Stub stub = findStub(objectIid)) {
             reply.hr = stub(object.get(), opnum, args, ret);
         } else {
