@@ -49,19 +49,20 @@ void TForm1::PaintBox1MouseUp([[maybe_unused]] forms::MouseButton Button, [[mayb
 
     const std::int32_t W = PaintBox1->width();
     const std::int32_t H = PaintBox1->height();
-    // Each value is checked before it is stored, so a fault leaves the old one. The
-    // new origin and the new scale use the step from before the zoom.
+    // Every value is checked when formed and all are stored together, so a fault
+    // leaves the whole region as it was. The new origin and the new scale use the step
+    // from before the zoom; the new end uses the new ones.
     const double newReStart = CoordinateAt(ZoomRect.Left, ReStep, ReStart);
     forms::checkFloatingPoint();
-    ReStart = newReStart;
     const double newImStart = CoordinateAt(ZoomRect.Top, ReStep, ImStart);
     forms::checkFloatingPoint();
-    ImStart = newImStart;
     const double newReStep = ZoomedStep(ZoomRect, ReStep, W, H);
     forms::checkFloatingPoint();
-    ReStep = newReStep;
-    const double newReEnd = CoordinateAt(W, ReStep, ReStart);
+    const double newReEnd = CoordinateAt(W, newReStep, newReStart);
     forms::checkFloatingPoint();
+    ReStart = newReStart;
+    ImStart = newImStart;
+    ReStep = newReStep;
     ReEnd = newReEnd;
     ShowRegion();
 }

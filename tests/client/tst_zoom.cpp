@@ -275,14 +275,17 @@ void TestZoom::overflowIsReportedAndResetRecovers()
     TForm1& form = f.form();
     setRegion(form, Home);
     int zooms = 0;
+    Region before;
     while (f.shown().isEmpty() && zooms < 2000) {
+        before = Region{form.ReStart, form.ReEnd, form.ImStart, form.ReStep};
         play(form, QStringLiteral("L+ 0,0; m 850,0; L- 850,0"));
         ++zooms;
     }
     QCOMPARE(f.shown(), QStringList{QStringLiteral("Floating point overflow")});
     QVERIFY(zooms > 1000);
-    QVERIFY(qIsFinite(form.ReEnd));
-    QVERIFY(qIsFinite(form.ReStep));
+    // The failed zoom changed nothing of the region, and the labels still show it.
+    compareRegion(form, before);
+    QCOMPARE(form.lReEnd->caption(), forms::formatFloatGeneral(form.ReEnd));
     QCOMPARE(Dragging, false);
 
     form.bReset->click();
