@@ -44,9 +44,14 @@ bool startServer(const QString& command)
     QStringList parts = QProcess::splitCommand(command);
     if (parts.isEmpty())
         return false;
-    const QString program = parts.takeFirst();
-    parts << QStringLiteral("-Embedding");
-    return QProcess::startDetached(program, parts);
+    QProcess process;
+    process.setProgram(parts.takeFirst());
+    process.setArguments(parts << QStringLiteral("-Embedding"));
+    // The server outlives its starter: it must not hold the starter's streams open.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
 }
 
 } // namespace

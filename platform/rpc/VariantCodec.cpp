@@ -45,6 +45,29 @@ QCborValue uint64Bytes(std::uint64_t v)
     return QCborValue(bytes);
 }
 
+template <class F>
+QCborValue floatBytes(F x)
+{
+    using Bits = std::conditional_t<sizeof(F) == 4, quint32, quint64>;
+    Bits bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    QByteArray bytes(sizeof bits, Qt::Uninitialized);
+    qToLittleEndian<Bits>(bits, bytes.data());
+    return QCborValue(bytes);
+}
+
+// A NaN sent as the little-endian bytes of its bit pattern.
+template <class F>
+bool nanFromBytes(const QCborValue& value, F& out)
+{
+    using Bits = std::conditional_t<sizeof(F) == 4, quint32, quint64>;
+    if (!value.isByteArray() || value.toByteArray().size() != qsizetype(sizeof(Bits)))
+        return false;
+    const Bits bits = qFromLittleEndian<Bits>(value.toByteArray().constData());
+    std::memcpy(&out, &bits, sizeof out);
+    return std::isnan(out);
+}
+
 // The scalar's CBOR value, or undefined when it cannot travel exactly.
 QCborValue scalarValue(const Variant& v)
 {
@@ -68,6 +91,9 @@ QCborValue scalarValue(const Variant& v)
         } else if constexpr (std::is_same_v<T, std::uint64_t>) {
             return uint64Bytes(x);
         } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+            // CBOR writers make every NaN the canonical one: a NaN travels as its bits.
+            if (std::isnan(x))
+                return floatBytes(x);
             return QCborValue(double(x));
         } else if constexpr (std::is_integral_v<T>) {
             return QCborValue(qint64(x));
@@ -128,6 +154,9 @@ DecodedVariant decodeScalar(VARTYPE vt, const QCborValue& value)
         return accept(Variant::fromUI8(qFromLittleEndian<quint64>(value.toByteArray().constData())));
     }
     case VT_R4: {
+        float nan;
+        if (nanFromBytes(value, nan))
+            return accept(Variant::fromR4(nan));
         if (!value.isDouble())
             return malformed("a floating-point number");
         const double x = value.toDouble();
@@ -136,10 +165,14 @@ DecodedVariant decodeScalar(VARTYPE vt, const QCborValue& value)
             return malformed("a value a 32-bit float holds exactly");
         return accept(Variant::fromR4(f));
     }
-    case VT_R8: case VT_DATE:
+    case VT_R8: case VT_DATE: {
+        double nan;
+        if (nanFromBytes(value, nan))
+            return accept(Variant::fromTagged(vt, Variant::Value(nan)));
         if (!value.isDouble())
             return malformed("a floating-point number");
         return accept(Variant::fromTagged(vt, Variant::Value(value.toDouble())));
+    }
     case VT_BSTR:
         if (!value.isString())
             return malformed("a text string");

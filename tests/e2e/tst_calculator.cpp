@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -25,11 +26,9 @@ struct Values {
     double ReStart, ImStart, ReStep, ImStep;
 };
 
-// Bit for bit, so -0.0 and 0.0 differ; any NaN matches any NaN.
+// Bit for bit, so -0.0 and 0.0 differ and a NaN keeps its sign and payload.
 bool sameBits(double a, double b)
 {
-    if (std::isnan(a) || std::isnan(b))
-        return std::isnan(a) && std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
@@ -174,6 +173,7 @@ void TestCalculator::propertiesReadBack_data()
         row("zero, negative zero", 0, -0.0);
         row("infinity", 250, std::numeric_limits<double>::infinity());
         row("NaN", 16777217, std::numeric_limits<double>::quiet_NaN());
+        row("negative NaN with payload", 7, std::bit_cast<double>(0xFFF8000000001234ull));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QTest>
+
+#include <bit>
 #include <QtEndian>
 
 #include <cmath>
@@ -233,6 +235,9 @@ void TestRpcWire::variantRoundTrip_data()
     QTest::newRow("r4 infinity") << Variant::fromR4(-std::numeric_limits<float>::infinity());
     QTest::newRow("r8") << Variant::fromR8(-2.267);
     QTest::newRow("r8 denormal") << Variant::fromR8(std::numeric_limits<double>::denorm_min());
+    QTest::newRow("r8 NaN with sign and payload") << Variant::fromR8(std::bit_cast<double>(0xFFF8000000001234ull));
+    QTest::newRow("r4 NaN with payload") << Variant::fromR4(std::bit_cast<float>(0x7FC00042u));
+    QTest::newRow("date NaN") << Variant::fromDate(std::bit_cast<double>(0x7FF0000000000001ull));
     QTest::newRow("currency") << Variant::fromCy(CY{-123456789012345});
     QTest::newRow("date") << Variant::fromDate(45000.75);
     QTest::newRow("bstr") << Variant::fromBstr(QStringLiteral("Grüße, \U0001F600"));
@@ -269,6 +274,8 @@ void TestRpcWire::variantEncodingOnTheWire_data()
     QTest::newRow("empty") << Variant() << QByteArray("8200f6");
     QTest::newRow("bstr") << Variant::fromBstr(QStringLiteral("ab")) << QByteArray("8208626162");
     QTest::newRow("ui8") << Variant::fromUI8(1) << QByteArray("8215480100000000000000");
+    QTest::newRow("r8 NaN as its bits") << Variant::fromR8(std::bit_cast<double>(0xFFF8000000001234ull))
+                                        << QByteArray("820548341200000000f8ff");
     QTest::newRow("ui1 array") << array(VT_UI1, {{0, 2}}, {7, 8})
                                << QByteArray("a36276741920116464696d73818200026464617461420708");
 }
