@@ -8,13 +8,6 @@ namespace forms {
 
 namespace {
 
-// The 20 colours of the default palette, as RGB.
-constexpr std::array<QRgb, 20> defaultPalette = {
-    0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
-    0xC0DCC0, 0xA6CAF0, 0xFFFBF0, 0xA0A0A4, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
-    0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF,
-};
-
 struct Span {
     int from;
     int to; // exclusive
@@ -47,24 +40,32 @@ void xorPixel(QImage& image, std::int64_t x, std::int64_t y, QRgb mask)
 
 } // namespace
 
-QRgb colorRefToRgb(COLORREF colour)
+namespace detail {
+
+void aimPixelTarget(QImage& image)
 {
-    if ((colour >> 24) == 1) {
-        const std::uint32_t index = colour & 0xFFFF;
-        return 0xFF000000u | (index < defaultPalette.size() ? defaultPalette[index] : defaultPalette[0]);
-    }
-    return qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    PixelTarget& target = pixelTarget;
+    // bits() detaches a shared image; the key is read after it, as the detach changes it.
+    uchar* bits = image.bits();
+    const QImage::Format format = image.format();
+    const bool rgb32 = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+                       || format == QImage::Format_ARGB32_Premultiplied;
+    target.image = &image;
+    target.key = image.cacheKey();
+    target.bits = rgb32 ? bits : nullptr;
+    target.stride = image.bytesPerLine();
+    target.width = unsigned(std::max(image.width(), 0));
+    target.height = unsigned(std::max(image.height(), 0));
 }
 
-void setPixel(QImage& image, int x, int y, COLORREF colour)
+void setPixelSlow(QImage& image, int x, int y, QRgb rgb)
 {
-    if (!inside(image, x, y))
-        return;
-    if (image.depth() == 32)
-        reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colorRefToRgb(colour);
-    else
-        image.setPixel(x, y, colorRefToRgb(colour));
+    image.setPixel(x, y, rgb);
+    // QImage::setPixel may have detached or converted it.
+    pixelTarget.image = nullptr;
 }
+
+} // namespace detail
 
 void xorRectangle(QImage& image, int left, int top, int right, int bottom, COLORREF pen)
 {

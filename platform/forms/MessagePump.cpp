@@ -14,7 +14,6 @@
 #include <stdexcept>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
 #define FORMS_PUMP_TSC 1
 #endif
 
@@ -28,16 +27,17 @@ constexpr auto pumpPeriod = std::chrono::microseconds(50);
 int pumpDepth = 0;
 
 // When the next dispatch is due. A steady-clock read costs about 20-50 ns, more than
-// a cheap pixel, so on x86 the time-stamp counter is compared instead, its rate
-// measured against the steady clock at the dispatches (about every second anew).
-// Until it is measured, or if the measure looks wrong, the steady clock decides.
+// a cheap pixel, so on x86 the time-stamp counter is compared instead (inline, in
+// processMessages), its rate measured against the steady clock at the dispatches
+// (about every second anew). Until it is measured, or if the measure looks wrong,
+// the steady clock decides.
 class PumpClock {
 public:
     bool due() const
     {
 #ifdef FORMS_PUMP_TSC
-        if (periodTicks_ != 0)
-            return __rdtsc() - lastTicks_ >= periodTicks_; // a counter going back wraps: due
+        if (detail::pumpTicks.period != 0)
+            return __builtin_ia32_rdtsc() - detail::pumpTicks.last >= detail::pumpTicks.period;
 #endif
         return Clock::now() - last_ >= pumpPeriod;
     }
@@ -46,7 +46,8 @@ public:
     {
         last_ = Clock::now();
 #ifdef FORMS_PUMP_TSC
-        lastTicks_ = __rdtsc();
+        lastTicks_ = __builtin_ia32_rdtsc();
+        detail::pumpTicks.last = lastTicks_;
         if (calibrationTicks_ == 0 || lastTicks_ < calibrationTicks_) {
             restartCalibration();
             return;
@@ -58,7 +59,7 @@ public:
                                   / static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
         const double period = ticksPerNs * std::chrono::duration_cast<std::chrono::nanoseconds>(pumpPeriod).count();
         // Between 0.1 and 100 GHz, else the counter is not to be trusted.
-        periodTicks_ = (ticksPerNs > 0.1 && ticksPerNs < 100) ? static_cast<std::uint64_t>(period) : 0;
+        detail::pumpTicks.period = (ticksPerNs > 0.1 && ticksPerNs < 100) ? static_cast<std::uint64_t>(period) : 0;
         if (elapsed > std::chrono::seconds(1))
             restartCalibration();
 #endif
@@ -73,7 +74,6 @@ private:
     }
 
     std::uint64_t lastTicks_ = 0;
-    std::uint64_t periodTicks_ = 0;
     std::uint64_t calibrationTicks_ = 0;
     Clock::time_point calibrationStart_;
 #endif
@@ -145,12 +145,16 @@ QPointer<IdleDriver>& idleDriver()
 
 } // namespace
 
-void processMessages()
+namespace detail {
+
+void processMessagesWhenDue()
 {
     if (!pumpClock.due())
         return;
     processAllMessages();
 }
+
+} // namespace detail
 
 void processAllMessages()
 {

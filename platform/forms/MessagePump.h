@@ -1,14 +1,40 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace forms {
 
+namespace detail {
+
+// The time-stamp counter at the last dispatch and the counter ticks of the pump's
+// period; a period of 0 means the counter is not (yet) trusted.
+struct PumpTicks {
+    std::uint64_t last = 0;
+    std::uint64_t period = 0;
+};
+inline PumpTicks pumpTicks;
+
+// Dispatches when the period has passed by the steady clock (or on the counter's
+// word), then measures the counter anew.
+void processMessagesWhenDue();
+
+} // namespace detail
+
 // Dispatches every pending event of the main thread, but only when at least about
 // 50 us have passed since the last dispatch; otherwise returns at once. Long work
-// calls it after every pixel, so the early return must stay a few nanoseconds.
+// calls it after every pixel, so the early return is a counter read and a compare.
 // Never runs the idle handler.
-void processMessages();
+inline void processMessages()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    const detail::PumpTicks& ticks = detail::pumpTicks;
+    // A counter going back wraps round: due.
+    if (ticks.period != 0 && __builtin_ia32_rdtsc() - ticks.last < ticks.period) [[likely]]
+        return;
+#endif
+    detail::processMessagesWhenDue();
+}
 
 // Dispatches every pending event now, without the rate limit.
 void processAllMessages();

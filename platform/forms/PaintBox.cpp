@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <optional>
 
@@ -44,12 +45,17 @@ PaintBox::PaintBox(QWidget* parent)
 
 void PaintBox::invalidate()
 {
+    if (painting_)
+        return;
+    onPaintDue_ = true;
     scheduleRepaint(rect());
 }
 
 const QImage& PaintBox::surface() const
 {
     fitSurface();
+    // The caller may copy it: the next write must detach first.
+    bits_ = nullptr;
     return surface_;
 }
 
@@ -63,15 +69,16 @@ void PaintBox::fitSurface() const
         painter.drawImage(0, 0, surface_);
     }
     surface_ = std::move(resized);
+    bits_ = nullptr;
 }
 
-void PaintBox::setPixel(int x, int y, COLORREF colour)
+void PaintBox::aimAtSurface()
 {
     fitSurface();
-    if (x < 0 || y < 0 || x >= surface_.width() || y >= surface_.height())
-        return;
-    forms::setPixel(surface_, x, y, colour);
-    scheduleRepaint(QRect(x, y, 1, 1));
+    bits_ = surface_.bits();
+    stride_ = surface_.bytesPerLine();
+    surfaceWidth_ = surface_.width();
+    surfaceHeight_ = surface_.height();
 }
 
 void PaintBox::drawImage(const QImage& image, int x, int y)
@@ -82,36 +89,78 @@ void PaintBox::drawImage(const QImage& image, int x, int y)
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(x, y, image);
     }
+    bits_ = nullptr;
     scheduleRepaint(QRect(x, y, image.width(), image.height()));
 }
 
 void PaintBox::scheduleRepaint(const QRect& area)
 {
-    // Drawing from OnPaint is shown by the paint in progress.
-    if (painting_)
+    const QRect clipped = area & rect();
+    if (clipped.isEmpty())
         return;
-    dirty_ |= area & rect();
-    if (!repaintTimer_.isActive())
-        repaintTimer_.start();
+    dirtyLeft_ = std::min(dirtyLeft_, clipped.left());
+    dirtyTop_ = std::min(dirtyTop_, clipped.top());
+    dirtyRight_ = std::max(dirtyRight_, clipped.right() + 1);
+    dirtyBottom_ = std::max(dirtyBottom_, clipped.bottom() + 1);
+    if (!repaintPending_)
+        startRepaint();
+}
+
+void PaintBox::startRepaint()
+{
+    // Drawing from OnPaint is shown by the paint in progress.
+    if (painting_) {
+        dirtyLeft_ = dirtyTop_ = INT_MAX;
+        dirtyRight_ = dirtyBottom_ = INT_MIN;
+        return;
+    }
+    repaintPending_ = true;
+    repaintTimer_.start();
 }
 
 void PaintBox::flushRepaint()
 {
-    if (!dirty_.isEmpty())
-        update(dirty_);
-    dirty_ = QRect();
+    const QRect area = dirtyLeft_ < dirtyRight_ && dirtyTop_ < dirtyBottom_
+                           ? QRect(QPoint(dirtyLeft_, dirtyTop_), QPoint(dirtyRight_ - 1, dirtyBottom_ - 1)) & rect()
+                           : QRect();
+    dirtyLeft_ = dirtyTop_ = INT_MAX;
+    dirtyRight_ = dirtyBottom_ = INT_MIN;
+    repaintPending_ = false;
+    if (area.isEmpty())
+        return;
+    if (painting_) {
+        update(area);
+        return;
+    }
+    // Painted at once, so the paint event knows it shows this drawing and no expose.
+    showingCanvas_ = area;
+    repaint(area);
+    showingCanvas_ = QRect();
 }
 
 void PaintBox::paintEvent(QPaintEvent* event)
 {
     fitSurface();
-    if (onPaint_) {
-        painting_ = true;
-        guarded(onPaint_);
-        painting_ = false;
+    // A repaint for more than the canvas drawing is one the platform asked for.
+    if (onPaintDue_ || !showingCanvas_.contains(event->rect())) {
+        onPaintDue_ = false;
+        if (onPaint_) {
+            painting_ = true;
+            guarded(onPaint_);
+            painting_ = false;
+        }
     }
-    QPainter painter(this);
-    painter.drawImage(event->rect(), surface_, event->rect());
+    {
+        QPainter painter(this);
+        painter.drawImage(event->rect(), surface_, event->rect());
+    }
+    bits_ = nullptr;
+}
+
+void PaintBox::resizeEvent(QResizeEvent* event)
+{
+    onPaintDue_ = true;
+    QWidget::resizeEvent(event);
 }
 
 void PaintBox::mousePressEvent(QMouseEvent* event)

@@ -103,6 +103,70 @@ private slots:
         QVERIFY(changedPixels(image, forms::newBitmap(4, 3)).isEmpty());
     }
 
+    void setPixelLeavesCopiesAlone()
+    {
+        QImage image = forms::newBitmap(4, 3);
+        const QImage before = image;
+        forms::setPixel(image, 1, 1, 0);
+        QCOMPARE(before.pixel(1, 1), qRgb(255, 255, 255));
+        // A copy taken between two writes to the same image.
+        const QImage between = image;
+        forms::setPixel(image, 2, 1, 0);
+        QCOMPARE(between.pixel(2, 1), qRgb(255, 255, 255));
+        QCOMPARE(between.pixel(1, 1), qRgb(0, 0, 0));
+        QCOMPARE(image.pixel(2, 1), qRgb(0, 0, 0));
+        QCOMPARE(changedPixels(before, image), (QList<Pixel>{{1, 1}, {2, 1}}));
+    }
+
+    void setPixelFollowsTheImage()
+    {
+        QImage a = forms::newBitmap(4, 3);
+        QImage b = forms::newBitmap(6, 5);
+        forms::setPixel(a, 1, 1, 0);
+        forms::setPixel(b, 5, 4, 0);
+        forms::setPixel(a, 2, 2, 0);
+        QCOMPARE(changedPixels(forms::newBitmap(4, 3), a), (QList<Pixel>{{1, 1}, {2, 2}}));
+        QCOMPARE(changedPixels(forms::newBitmap(6, 5), b), (QList<Pixel>{{5, 4}}));
+        // New bitmaps in the same variable, larger and then smaller.
+        a = forms::newBitmap(8, 7);
+        forms::setPixel(a, 7, 6, 0);
+        QCOMPARE(changedPixels(forms::newBitmap(8, 7), a), (QList<Pixel>{{7, 6}}));
+        a = forms::newBitmap(2, 2);
+        forms::setPixel(a, 7, 6, 0);
+        forms::setPixel(a, 1, 1, 0);
+        QCOMPARE(changedPixels(forms::newBitmap(2, 2), a), (QList<Pixel>{{1, 1}}));
+        // Written by Qt in between.
+        a.fill(qRgb(1, 2, 3));
+        forms::setPixel(a, 0, 0, 0);
+        QCOMPARE(a.pixel(0, 0), qRgb(0, 0, 0));
+        QCOMPARE(a.pixel(1, 1), qRgb(1, 2, 3));
+        QImage none;
+        forms::setPixel(none, 0, 0, 0);
+        QVERIFY(none.isNull());
+    }
+
+    void setPixelInOtherFormats_data()
+    {
+        QTest::addColumn<QImage::Format>("format");
+        QTest::newRow("ARGB32") << QImage::Format_ARGB32;
+        QTest::newRow("ARGB32 premultiplied") << QImage::Format_ARGB32_Premultiplied;
+        QTest::newRow("RGBA8888, other byte order") << QImage::Format_RGBA8888;
+        QTest::newRow("RGBX8888") << QImage::Format_RGBX8888;
+        QTest::newRow("RGB888") << QImage::Format_RGB888;
+        QTest::newRow("RGB16") << QImage::Format_RGB16;
+    }
+    void setPixelInOtherFormats()
+    {
+        QFETCH(QImage::Format, format);
+        QImage image = forms::newBitmap(3, 2).convertToFormat(format);
+        forms::setPixel(image, 0, 1, forms::RGB(255, 0, 0));
+        forms::setPixel(image, 2, 1, forms::RGB(0, 0, 255));
+        QCOMPARE(image.format(), format);
+        QCOMPARE(image.pixel(0, 1), qRgb(255, 0, 0));
+        QCOMPARE(image.pixel(2, 1), qRgb(0, 0, 255));
+        QCOMPARE(image.pixel(1, 1), qRgb(255, 255, 255));
+    }
+
     void xorRectangleFlipsOutlineOnce_data()
     {
         QTest::addColumn<QList<int>>("corners");

@@ -1,5 +1,6 @@
 #include "PaintBox.h"
 
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -11,6 +12,41 @@ struct MouseEvent {
     int y;
     bool operator==(const MouseEvent&) const = default;
 };
+
+// A shown 425 x 305 box whose OnPaint copies a white bitmap onto it, counting both
+// its OnPaint calls and its paint events.
+class PaintedBox : public forms::PaintBox {
+public:
+    PaintedBox()
+        : image(forms::newBitmap(425, 305))
+    {
+        resize(425, 305);
+        setOnPaint([this] {
+            ++onPaints;
+            drawImage(image);
+        });
+        show();
+        QVERIFY(QTest::qWaitForWindowExposed(this));
+    }
+
+    QImage image;
+    int onPaints = 0;
+    int paintEvents = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        ++paintEvents;
+        forms::PaintBox::paintEvent(event);
+    }
+};
+
+// What the window shows, from its backing store: grabbing the widget would paint
+// it anew.
+QRgb onScreen(QWidget& window, int x, int y)
+{
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32).pixel(x, y);
+}
 
 } // namespace
 
@@ -53,37 +89,119 @@ private slots:
         QCOMPARE(box.surface().size(), QSize(10, 8));
     }
 
-    void repaintsAreCoalescedAndRunOnPaint()
+    void canvasRepaintsAreCoalescedAndSkipOnPaint()
+    {
+        PaintedBox box;
+        // OnPaint shows white: a canvas pixel it painted over would not reach the screen.
+        QTRY_VERIFY(box.onPaints >= 1);
+        QTest::qWait(50);
+        box.onPaints = 0;
+        box.paintEvents = 0;
+        for (int y = 0; y < 305; ++y)
+            for (int x = 0; x < 425; ++x)
+                box.setPixel(x, y, 0);
+        QCOMPARE(box.surface().pixel(200, 150), qRgb(0, 0, 0));
+        QTRY_COMPARE(onScreen(box, 424, 304), qRgb(0, 0, 0));
+        QTest::qWait(50);
+        QCOMPARE(onScreen(box, 0, 0), qRgb(0, 0, 0));
+        QCOMPARE(onScreen(box, 200, 150), qRgb(0, 0, 0));
+        QVERIFY2(box.paintEvents <= 2, qPrintable(QString::number(box.paintEvents)));
+        QCOMPARE(box.onPaints, 0);
+
+        // A pixel drawn later shows at the next coalesced repaint.
+        box.setPixel(7, 9, forms::RGB(255, 0, 0));
+        QTRY_COMPARE(onScreen(box, 7, 9), qRgb(255, 0, 0));
+        QCOMPARE(box.onPaints, 0);
+    }
+
+    void invalidateRunsOnPaintOnce()
+    {
+        PaintedBox box;
+        QTRY_VERIFY(box.onPaints >= 1);
+        QTest::qWait(50);
+        box.setPixel(200, 150, 0);
+        QTRY_COMPARE(onScreen(box, 200, 150), qRgb(0, 0, 0));
+        box.onPaints = 0;
+        box.invalidate();
+        box.setPixel(10, 10, 0);
+        box.invalidate();
+        QTRY_COMPARE(box.onPaints, 1);
+        QTest::qWait(50);
+        QCOMPARE(box.onPaints, 1);
+        QCOMPARE(box.surface().pixel(200, 150), qRgb(255, 255, 255));
+        QCOMPARE(onScreen(box, 200, 150), qRgb(255, 255, 255));
+        QCOMPARE(onScreen(box, 10, 10), qRgb(255, 255, 255));
+    }
+
+    void platformRepaintsRunOnPaint_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::newRow("shown again") << 0;
+        QTest::newRow("resized") << 1;
+        QTest::newRow("repaint asked for") << 2;
+    }
+    void platformRepaintsRunOnPaint()
+    {
+        QFETCH(int, action);
+        PaintedBox box;
+        QTRY_VERIFY(box.onPaints >= 1);
+        QTest::qWait(50);
+        box.setPixel(5, 5, 0);
+        QTRY_COMPARE(onScreen(box, 5, 5), qRgb(0, 0, 0));
+        box.onPaints = 0;
+        switch (action) {
+        case 0:
+            box.hide();
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            break;
+        case 1:
+            box.resize(430, 310);
+            break;
+        case 2:
+            box.repaint();
+            break;
+        }
+        QTRY_VERIFY(box.onPaints >= 1);
+        QTRY_COMPARE(onScreen(box, 5, 5), qRgb(255, 255, 255));
+    }
+
+    void surfaceCopiesKeepTheirPixels()
     {
         forms::PaintBox box;
-        box.resize(425, 305);
-        int paints = 0;
-        QImage image = forms::newBitmap(425, 305);
-        box.setOnPaint([&] {
-            ++paints;
-            box.drawImage(image);
-        });
-        box.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&box));
-        QTRY_VERIFY(paints >= 1);
-        QTest::qWait(50);
-        paints = 0;
-        for (int y = 0; y < 305; ++y)
-            for (int x = 0; x < 425; ++x) {
-                forms::setPixel(image, x, y, 0);
-                box.setPixel(x, y, 0);
-            }
-        QTRY_VERIFY(paints >= 1);
-        QTest::qWait(50);
-        QVERIFY2(paints <= 2, qPrintable(QString::number(paints)));
-        QCOMPARE(box.grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(200, 150), qRgb(0, 0, 0));
+        box.resize(10, 8);
+        box.setPixel(1, 1, forms::RGB(1, 2, 3));
+        const QImage copy = box.surface();
+        box.setPixel(1, 1, forms::RGB(4, 5, 6));
+        box.setPixel(2, 2, forms::RGB(4, 5, 6));
+        QCOMPARE(copy.pixel(1, 1), qRgb(1, 2, 3));
+        QCOMPARE(copy.pixel(2, 2), qRgb(255, 255, 255));
+        QCOMPARE(box.surface().pixel(1, 1), qRgb(4, 5, 6));
+        QCOMPARE(box.surface().pixel(2, 2), qRgb(4, 5, 6));
+    }
 
-        paints = 0;
-        image.fill(Qt::white);
-        box.invalidate();
-        box.invalidate();
-        QTRY_COMPARE(paints, 1);
-        QCOMPARE(box.surface().pixel(200, 150), qRgb(255, 255, 255));
+    void canvasFollowsSizeAndBitmaps()
+    {
+        forms::PaintBox box;
+        box.resize(10, 8);
+        box.setPixel(9, 7, forms::RGB(1, 2, 3));
+        box.setPixel(15, 15, forms::RGB(1, 2, 3));
+        // Hidden: no resize event, the canvas must still see the new size.
+        box.resize(20, 16);
+        box.setPixel(15, 15, forms::RGB(4, 5, 6));
+        box.setPixel(20, 15, forms::RGB(4, 5, 6));
+        QCOMPARE(box.surface().size(), QSize(20, 16));
+        QCOMPARE(box.surface().pixel(9, 7), qRgb(1, 2, 3));
+        QCOMPARE(box.surface().pixel(15, 15), qRgb(4, 5, 6));
+        box.drawImage(forms::newBitmap(20, 16));
+        box.setPixel(3, 3, forms::RGB(7, 8, 9));
+        QCOMPARE(box.surface().pixel(15, 15), qRgb(255, 255, 255));
+        QCOMPARE(box.surface().pixel(3, 3), qRgb(7, 8, 9));
+        box.resize(4, 4);
+        box.setPixel(3, 3, forms::RGB(1, 1, 1));
+        box.setPixel(4, 3, forms::RGB(1, 1, 1));
+        QCOMPARE(box.surface().size(), QSize(4, 4));
+        QCOMPARE(box.surface().pixel(3, 3), qRgb(1, 1, 1));
     }
 
     void mouseEventsWithCapture()
