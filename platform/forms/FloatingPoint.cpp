@@ -7,9 +7,14 @@ namespace forms {
 
 namespace {
 constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+#if defined(__x86_64__) || defined(__i386__)
+static_assert(watched == 0x0D, "the flag bits checkFloatingPoint reads inline");
+#endif
 }
 
-void checkFloatingPoint()
+namespace detail {
+
+void raiseFloatingPoint()
 {
     const int raised = std::fetestexcept(watched);
     if (raised == 0)
@@ -21,6 +26,8 @@ void checkFloatingPoint()
         throw EZeroDivide();
     throw EOverflow();
 }
+
+} // namespace detail
 
 void clearFloatingPoint()
 {

@@ -35,10 +35,26 @@ public:
     EIntOverflow() : EIntError("Integer overflow") {}
 };
 
+namespace detail {
+// Clears the flags and throws for the first of them that is raised, if any.
+void raiseFloatingPoint();
+}
+
 // Tests and clears the invalid-operation, division-by-zero and overflow flags (x87
 // and SSE) and throws EInvalidOp, EZeroDivide or EOverflow for the first one raised,
 // in that order. Cheap enough to call after every pixel.
-void checkFloatingPoint();
+inline void checkFloatingPoint()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    // Both status words keep invalid, division by zero and overflow in bits 0, 2, 3.
+    // The memory clobber keeps the read after the stores that raise them.
+    unsigned short x87;
+    __asm__ volatile("fnstsw %0" : "=am"(x87) : : "memory");
+    if (((x87 | __builtin_ia32_stmxcsr()) & 0x0D) == 0) [[likely]]
+        return;
+#endif
+    detail::raiseFloatingPoint();
+}
 
 // Clears every floating-point exception flag (program start).
 void clearFloatingPoint();
