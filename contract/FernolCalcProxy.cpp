@@ -16,7 +16,9 @@ ole::HRESULT badReply()
 
 FernolCalcProxy::FernolCalcProxy(rpc::ObjectRef ref) : rpc::Proxy<IFernolCalc>(std::move(ref)) {}
 
-ole::HRESULT FernolCalcProxy::getInt32(int slot, std::int32_t* value)
+// A get whose reply must be of type vt; read takes the value out of the reply.
+template <class T, class Read>
+ole::HRESULT FernolCalcProxy::get(int slot, ole::VARTYPE vt, T* value, Read read)
 {
     if (!value)
         return ole::E_POINTER;
@@ -24,24 +26,20 @@ ole::HRESULT FernolCalcProxy::getInt32(int slot, std::int32_t* value)
     const ole::HRESULT hr = callSlot(slot, {}, &ret);
     if (ole::FAILED(hr))
         return hr;
-    if (ret.vt() != ole::VT_I4)
+    if (ret.vt() != vt)
         return badReply();
-    *value = ret.i4();
+    *value = read(ret);
     return hr;
+}
+
+ole::HRESULT FernolCalcProxy::getInt32(int slot, std::int32_t* value)
+{
+    return get(slot, ole::VT_I4, value, [](const ole::Variant& v) { return v.i4(); });
 }
 
 ole::HRESULT FernolCalcProxy::getDouble(int slot, double* value)
 {
-    if (!value)
-        return ole::E_POINTER;
-    ole::Variant ret;
-    const ole::HRESULT hr = callSlot(slot, {}, &ret);
-    if (ole::FAILED(hr))
-        return hr;
-    if (ret.vt() != ole::VT_R8)
-        return badReply();
-    *value = ret.r8();
-    return hr;
+    return get(slot, ole::VT_R8, value, [](const ole::Variant& v) { return v.r8(); });
 }
 
 ole::HRESULT FernolCalcProxy::put(int slot, const ole::Variant& value)
@@ -63,16 +61,7 @@ ole::HRESULT FernolCalcProxy::StopCalc() { return callSlot(17); }
 
 ole::HRESULT FernolCalcProxy::Get_Calculating(ole::VARIANT_BOOL* Value)
 {
-    if (!Value)
-        return ole::E_POINTER;
-    ole::Variant ret;
-    const ole::HRESULT hr = callSlot(18, {}, &ret);
-    if (ole::FAILED(hr))
-        return hr;
-    if (ret.vt() != ole::VT_BOOL)
-        return badReply();
-    *Value = ret.boolVal();
-    return hr;
+    return get(18, ole::VT_BOOL, Value, [](const ole::Variant& v) { return v.boolVal(); });
 }
 
 ole::HRESULT FernolCalcProxy::Get_ReStart(double* Value) { return getDouble(19, Value); }

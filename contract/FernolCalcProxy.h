@@ -37,6 +37,8 @@ public:
     ole::HRESULT SetAll(const ole::Variant& Params) override;
 
 private:
+    template <class T, class Read>
+    ole::HRESULT get(int slot, ole::VARTYPE vt, T* value, Read read);
     ole::HRESULT getInt32(int slot, std::int32_t* value);
     ole::HRESULT getDouble(int slot, double* value);
     ole::HRESULT put(int slot, const ole::Variant& value);
