@@ -5,7 +5,6 @@
 
 #include "CalcParams.h"
 #include "ClassObjects.h"
-#include "FernolCalcDispatch.h"
 #include "OleErrors.h"
 
 #include <stdexcept>
@@ -33,7 +32,6 @@ void Store(T* out, const T& value)
 
 TFernolCalc::TFernolCalc(ComServer& server)
     : server_(server)
-    , dispatcher_(MakeFernolCalcDispatcher(*this))
 {
     server_.CountObject();
 }
@@ -50,27 +48,6 @@ template <class Body>
 ole::HRESULT TFernolCalc::Member(Body&& body)
 {
     return ole::SafeCall(IID_IFernolCalc, Source, std::forward<Body>(body));
-}
-
-ole::HRESULT TFernolCalc::GetTypeInfoCount(std::uint32_t* count)
-{
-    return dispatcher_.GetTypeInfoCount(count);
-}
-
-ole::HRESULT TFernolCalc::GetTypeInfo(std::uint32_t index, std::shared_ptr<const ole::InterfaceInfo>* info)
-{
-    return dispatcher_.GetTypeInfo(index, info);
-}
-
-ole::HRESULT TFernolCalc::GetIDsOfNames(const QStringList& names, std::vector<ole::DISPID>* dispIds)
-{
-    return dispatcher_.GetIDsOfNames(names, dispIds);
-}
-
-ole::HRESULT TFernolCalc::Invoke(ole::DISPID dispId, std::uint16_t flags, const std::vector<ole::Variant>& args,
-                                 ole::Variant* result, ole::ExcepInfo* excepInfo, std::uint32_t* argErr)
-{
-    return dispatcher_.Invoke(dispId, flags, args, result, excepInfo, argErr);
 }
 
 ole::HRESULT TFernolCalc::Shutdown()

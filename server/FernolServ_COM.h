@@ -2,8 +2,7 @@
 
 #include "FernolServ_TLB.h"
 
-#include "ComObject.h"
-#include "TypeInfoDispatcher.h"
+#include "FernolCalcObject.h"
 
 #include <cstdint>
 
@@ -11,15 +10,9 @@ class ComServer;
 
 // One calculator: the values of one job and its state. It computes nothing itself:
 // StartCalc queues it for the engine, which reads and writes it through IFernolCalc.
-class TFernolCalc final : public ole::ComObject<IFernolCalc> {
+class TFernolCalc final : public FernolCalcObject {
 public:
     explicit TFernolCalc(ComServer& server);
-
-    ole::HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-    ole::HRESULT GetTypeInfo(std::uint32_t index, std::shared_ptr<const ole::InterfaceInfo>* info) override;
-    ole::HRESULT GetIDsOfNames(const QStringList& names, std::vector<ole::DISPID>* dispIds) override;
-    ole::HRESULT Invoke(ole::DISPID dispId, std::uint16_t flags, const std::vector<ole::Variant>& args,
-                        ole::Variant* result, ole::ExcepInfo* excepInfo, std::uint32_t* argErr) override;
 
     ole::HRESULT Shutdown() override;
     ole::HRESULT Get_ColStart(std::int32_t* Value) override;
@@ -54,7 +47,6 @@ private:
     ole::HRESULT Member(Body&& body);
 
     ComServer& server_;
-    ole::TypeInfoDispatcher dispatcher_;
     std::int32_t Cols = 0;
     std::int32_t Lines = 0;
     std::int32_t ColStart = 0;

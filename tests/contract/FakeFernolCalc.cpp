@@ -1,11 +1,10 @@
 #include "FakeFernolCalc.h"
 
-#include "FernolCalcDispatch.h"
 #include "OleErrors.h"
 
 #include <stdexcept>
 
-FakeFernolCalc::FakeFernolCalc() : dispatcher_(MakeFernolCalcDispatcher(*this))
+FakeFernolCalc::FakeFernolCalc()
 {
     ++liveCount;
 }
@@ -20,24 +19,6 @@ ole::HRESULT FakeFernolCalc::member(const QString& call, Body&& body)
 {
     calls << call;
     return ole::SafeCall(IID_IFernolCalc, "FernolServ.FernolCalc", std::forward<Body>(body));
-}
-
-ole::HRESULT FakeFernolCalc::GetTypeInfoCount(std::uint32_t* count) { return dispatcher_.GetTypeInfoCount(count); }
-
-ole::HRESULT FakeFernolCalc::GetTypeInfo(std::uint32_t index, std::shared_ptr<const ole::InterfaceInfo>* info)
-{
-    return dispatcher_.GetTypeInfo(index, info);
-}
-
-ole::HRESULT FakeFernolCalc::GetIDsOfNames(const QStringList& names, std::vector<ole::DISPID>* dispIds)
-{
-    return dispatcher_.GetIDsOfNames(names, dispIds);
-}
-
-ole::HRESULT FakeFernolCalc::Invoke(ole::DISPID dispId, std::uint16_t flags, const std::vector<ole::Variant>& args,
-                                    ole::Variant* result, ole::ExcepInfo* excepInfo, std::uint32_t* argErr)
-{
-    return dispatcher_.Invoke(dispId, flags, args, result, excepInfo, argErr);
 }
 
 ole::HRESULT FakeFernolCalc::Shutdown()

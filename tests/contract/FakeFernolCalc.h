@@ -1,9 +1,8 @@
 #pragma once
 
 #include "CalcParams.h"
-#include "ComObject.h"
+#include "FernolCalcObject.h"
 #include "FernolServ_TLB.h"
-#include "TypeInfoDispatcher.h"
 
 #include <QStringList>
 
@@ -12,7 +11,7 @@
 // A calculator that stores what it is given and notes each member call ("Set_Cols 5"),
 // so a test sees which member a slot or a dispatch id reached. Members fail as the
 // server's do: SetAll with no array, Shutdown always.
-class FakeFernolCalc : public ole::ComObject<IFernolCalc> {
+class FakeFernolCalc : public FernolCalcObject {
 public:
     FakeFernolCalc();
 
@@ -22,12 +21,6 @@ public:
     CalcParams values;
     bool calculating = false;
     ole::Variant pixels;
-
-    ole::HRESULT GetTypeInfoCount(std::uint32_t* count) override;
-    ole::HRESULT GetTypeInfo(std::uint32_t index, std::shared_ptr<const ole::InterfaceInfo>* info) override;
-    ole::HRESULT GetIDsOfNames(const QStringList& names, std::vector<ole::DISPID>* dispIds) override;
-    ole::HRESULT Invoke(ole::DISPID dispId, std::uint16_t flags, const std::vector<ole::Variant>& args,
-                        ole::Variant* result, ole::ExcepInfo* excepInfo, std::uint32_t* argErr) override;
 
     ole::HRESULT Shutdown() override;
     ole::HRESULT Get_ColStart(std::int32_t* Value) override;
@@ -61,6 +54,4 @@ protected:
 private:
     template <class Body>
     ole::HRESULT member(const QString& call, Body&& body);
-
-    ole::TypeInfoDispatcher dispatcher_;
 };
