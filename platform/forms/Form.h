@@ -22,7 +22,7 @@ constexpr int crIBeam = -4;
 constexpr int crHourGlass = -11;
 constexpr int crAppStart = -19;
 
-// "MS Sans Serif" height -11: an 8-point sans-serif (DejaVu Sans here).
+// "MS Sans Serif" height -11: an 8-point sans-serif (Liberation Sans here).
 QFont defaultFont();
 
 // A top-level window in the VCL's manner: caption, client size, controls at absolute

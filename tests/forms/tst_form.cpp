@@ -24,7 +24,7 @@ private slots:
         QCOMPARE(label->parentWidget(), &form);
         QCOMPARE(label->geometry(), QRect(456, 224, 66, 13));
         QCOMPARE(label->font().pointSize(), 8);
-        QCOMPARE(QFontInfo(label->font()).family(), QStringLiteral("DejaVu Sans"));
+        QCOMPARE(QFontInfo(label->font()).family(), QStringLiteral("Liberation Sans"));
     }
 
     void labelFitsItsCaption()
