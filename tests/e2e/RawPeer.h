@@ -1,0 +1,36 @@
+#pragma once
+
+#include "CalcServer.h"
+
+#include <QByteArray>
+#include <QCborValue>
+#include <QIODevice>
+#include <QString>
+
+#include <memory>
+
+// One connection to a FernolServ that speaks bytes, not calls: over the class's local
+// socket, or TLS-PSK on loopback with the sandbox's access key, configured as clients
+// are. Lets a test send anything and see what comes back.
+class RawPeer {
+public:
+    // Null when the connection or handshake failed; the reason is in `error`.
+    static std::unique_ptr<RawPeer> open(Transport transport, const CalcServer& server, QString* error);
+    ~RawPeer();
+
+    void send(const QByteArray& bytes);
+    void close();
+
+    enum class Next { Frame, Closed, Silent, Broken };
+    // The next whole frame, or Closed when the server ended the connection first, or
+    // Silent when neither happened before the deadline; Broken for bytes that are no frame.
+    Next next(QCborValue& item, int deadlineMs = 5000);
+    bool connected() const;
+
+private:
+    explicit RawPeer(std::unique_ptr<QIODevice> device);
+    std::unique_ptr<QIODevice> device_;
+};
+
+// Length prefix (little-endian) followed by `body`, however long or wrong it is.
+QByteArray frameOf(const QByteArray& body);
