@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FloatingPoint.h"
+
 #include <QObject>
 #include <QString>
 
@@ -81,6 +83,9 @@ QString applicationTitle();
 template <class F>
 void guarded(F&& f)
 {
+    // A handler answers for the flags its own calculations raise, not for those left
+    // by whatever ran before it.
+    clearFloatingPoint();
     try {
         std::forward<F>(f)();
     } catch (const std::exception& e) {

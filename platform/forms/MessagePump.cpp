@@ -1,6 +1,7 @@
 #include "MessagePump.h"
 
 #include "Dialogs.h"
+#include "FloatingPoint.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -167,6 +168,9 @@ void processAllMessages()
         }
     } leave;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // A flag that the dispatched code left (Qt's own drawing, say) is no fault of the
+    // calculation that resumes now, and every calculation of ours checks its own.
+    clearFloatingPoint();
 }
 
 void setIdleHandler(std::function<void(bool& done)> handler)

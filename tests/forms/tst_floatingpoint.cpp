@@ -1,6 +1,9 @@
+#include "Dialogs.h"
 #include "FloatingPoint.h"
+#include "MessagePump.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <cfenv>
 #include <cmath>
@@ -78,6 +81,26 @@ private slots:
         QVERIFY(std::fetestexcept(FE_UNDERFLOW));
         forms::clearFloatingPoint();
         QVERIFY(!std::fetestexcept(FE_ALL_EXCEPT));
+    }
+
+    // Flags that other code left behind are not blamed on the next calculation: a
+    // handler starts clean, and so does the code that resumes after a dispatch.
+    void flagsLeftByOthersAreDropped()
+    {
+        volatile double r = 1 / zero;
+        (void)r;
+        QString inHandler = QStringLiteral("not run");
+        forms::guarded([&] { inHandler = thrown(forms::checkFloatingPoint); });
+        QCOMPARE(inHandler, QString());
+
+        QTimer::singleShot(0, this, [] {
+            volatile double s = huge * huge;
+            (void)s;
+        });
+        QCoreApplication::sendPostedEvents();
+        QTest::qWait(5);
+        forms::processAllMessages();
+        QCOMPARE(thrown(forms::checkFloatingPoint), QString());
     }
 
     void exceptionClasses()
