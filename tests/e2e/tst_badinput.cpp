@@ -10,6 +10,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <utility>
@@ -571,6 +572,9 @@ private slots:
     void hostileInputIsRefused();
     void objectsOfAnotherSessionAreOutOfReach_data();
     void objectsOfAnotherSessionAreOutOfReach();
+    void halfSentFramesStallNobody_data();
+    void halfSentFramesStallNobody();
+    void plainBytesOnTcpAreDropped();
 };
 
 void TestBadInput::hostileInputIsRefused_data()
@@ -697,6 +701,98 @@ void TestBadInput::objectsOfAnotherSessionAreOutOfReach()
         QCOMPARE(reply.toMap().value(QStringLiteral("ret")).toArray().at(1).toInteger(), 41 + i);
     }
     QCOMPARE(server.process()->state(), QProcess::Running);
+}
+
+void TestBadInput::halfSentFramesStallNobody_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::newRow("local") << Transport::Local;
+    QTest::newRow("tls") << Transport::Tcp;
+}
+
+void TestBadInput::halfSentFramesStallNobody()
+{
+    QFETCH(Transport, transport);
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, transport);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    ole::ComPtr<IFernolCalc> anchor = server.create();
+
+    // Peers that stop in the middle of a frame, and, on TCP, peers that never begin
+    // their handshake, all left open while others are served.
+    const QByteArray call = setCols(1, OwnObject, 5);
+    std::vector<std::unique_ptr<RawPeer>> stalled;
+    for (int i = 0; i < 20; ++i) {
+        QString error;
+        stalled.push_back(RawPeer::open(transport, server, &error));
+        QVERIFY2(stalled.back(), qPrintable(error));
+        stalled.back()->send(i % 2 == 0 ? call.left(2 + i) : QByteArray("\x00\x00\x00\x04", 4));
+    }
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    if (transport == Transport::Tcp) {
+        for (int i = 0; i < 5; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(QHostAddress::LocalHost, server.machine().section(':', 1).toUShort());
+            QVERIFY(silent.back()->waitForConnected(5000));
+        }
+    }
+
+    const QString problem = wellBehavedClientProblem(server);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // A valid request that arrives a byte at a time is still one request.
+    QString error;
+    std::unique_ptr<RawPeer> dripping = RawPeer::open(transport, server, &error);
+    QVERIFY2(dripping, qPrintable(error));
+    const QByteArray create = frameOf(mapOf(createFields(1)));
+    for (qsizetype i = 0; i + 1 < create.size(); ++i)
+        dripping->send(create.mid(i, 1));
+    const QCborValue created = roundTrip(*dripping, create.right(1), 1);
+    QCOMPARE(hrOf(created), ole::S_OK);
+    QCOMPARE(hrOf(roundTrip(*dripping, setCols(2, OwnObject, 77), 2)), ole::S_OK);
+    const QCborValue cols = roundTrip(*dripping, getCols(3, OwnObject), 3);
+    QCOMPARE(cols.toMap().value(QStringLiteral("ret")).toArray().at(1).toInteger(), qint64(77));
+    QCOMPARE(server.process()->state(), QProcess::Running);
+}
+
+void TestBadInput::plainBytesOnTcpAreDropped()
+{
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Tcp);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    const quint16 port = server.machine().section(':', 1).toUShort();
+
+    // Noise, a frame sent in the clear, and TLS records with wrong lengths and versions:
+    // none is ever read as anything but a failed handshake.
+    QRandomGenerator random(7135);
+    std::vector<QByteArray> inputs{setCols(1, 1, 5),
+                                   frameOf(mapOf(createFields(1))),
+                                   QByteArray("\x16\x03\x01\xff\xff", 5) + QByteArray(64, '\0'),
+                                   QByteArray("\x16\x03\x03\x00\x00", 5),
+                                   QByteArray("\x17\x03\x03\x00\x10", 5) + QByteArray(16, 'x'),
+                                   QByteArray("\x16\x00\x00\x00\x04\x01\xff\xff\xff", 9)};
+    for (int i = 0; i < 20; ++i) {
+        QByteArray bytes(int(random.bounded(1, 300)), '\0');
+        for (char& c : bytes)
+            c = char(random.bounded(256));
+        inputs.push_back(bytes);
+    }
+    for (const QByteArray& bytes : inputs) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(bytes);
+        socket.waitForBytesWritten(5000);
+        // What comes back may only be TLS records: an alert or the server's hello.
+        QByteArray received;
+        if (socket.waitForReadyRead(200))
+            received = socket.readAll();
+        QVERIFY2(received.isEmpty() || received[0] == '\x15' || received[0] == '\x16', received.toHex().constData());
+        socket.abort();
+        QVERIFY2(server.process()->state() == QProcess::Running, bytes.toHex().constData());
+    }
+    const QString problem = wellBehavedClientProblem(server);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 QTEST_GUILESS_MAIN(TestBadInput)
