@@ -60,12 +60,16 @@ TForm1::TForm1(QWidget* parent) : forms::Form(parent)
     setClientSize(708, 342);
     createControls();
     connectHandlers();
+    // The global names the form from its creation on, as FormCreate's callees expect.
+    Form1 = this;
     forms::guarded([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
 {
     forms::guarded([this] { FormDestroy(); });
+    if (Form1 == this)
+        Form1 = nullptr;
 }
 
 void TForm1::createControls()

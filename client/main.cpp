@@ -54,9 +54,6 @@ int main(int argc, char** argv)
     forms::clearFloatingPoint();
 
     TForm1 form;
-    Form1 = &form;
     form.show();
-    const int rc = QApplication::exec();
-    Form1 = nullptr;
-    return rc;
+    return QApplication::exec();
 }

@@ -28,11 +28,15 @@ TServerForm::TServerForm(ComServer& server, QWidget* parent)
     lStatus->setObjectName(QStringLiteral("lStatus"));
     place(Label1, 16, 8, 33, 13);
     place(lStatus, 64, 8, 32, 13);
+    // Calls reach the window through the global from its creation on.
+    ServerForm = this;
     FormCreate();
 }
 
 TServerForm::~TServerForm()
 {
+    if (ServerForm == this)
+        ServerForm = nullptr;
     forms::setIdleHandler({});
     PendingCalc.Clear();
 }
@@ -79,8 +83,10 @@ void TServerForm::closeEvent(QCloseEvent* event)
     if (!event->isAccepted())
         return;
     try {
-        if (!server_.Terminate())
-            event->ignore();
+        server_.Terminate();
+        // Closing only asks the loop to end (a running job finishes first); the
+        // window stays until it is destroyed after the loop.
+        event->ignore();
     } catch (const std::exception& error) {
         event->ignore();
         if (closingFromCode_)

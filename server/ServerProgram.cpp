@@ -58,9 +58,12 @@ int RunServer(const ServerCommandLine& commandLine)
     auto endpoint = std::make_unique<rpc::Endpoint>();
     try {
         if (endpoint->listenLocal(CLASS_FernolCalc) == rpc::Endpoint::LocalStart::AlreadyRunning) {
-            // Two activations raced: the other server serves them both.
-            std::cerr << "FernolServ: another FernolServ already serves this user; this one ends." << std::endl;
-            return 0;
+            // Two activations raced: the other server serves them both. Started by
+            // hand, the user asked for a server that cannot run: say so.
+            if (commandLine.Mode == StartMode::Automation)
+                return 0;
+            std::cerr << "FernolServ: another FernolServ already serves this user; close it first." << std::endl;
+            return 1;
         }
         if (!commandLine.Listen.isEmpty())
             endpoint->listenTcp(commandLine.Listen, commandLine.KeyFile);
@@ -69,13 +72,11 @@ int RunServer(const ServerCommandLine& commandLine)
     }
 
     auto form = std::make_unique<TServerForm>(server);
-    ServerForm = form.get();
     form->show();
     QApplication::exec();
 
     // The window goes first, releasing what still waits in its queue; then the
     // sessions end and the class object is withdrawn.
-    ServerForm = nullptr;
     form.reset();
     endpoint.reset();
     return 0;

@@ -15,7 +15,8 @@ private slots:
     void shutdownOfActivatedServerIsAnsweredNo();
     void shutdownEndsServerStartedByHand();
     void serverStartedByHandOutlivesItsCalculators();
-    void secondServerEndsQuietly();
+    void secondServerLeavesTheClass_data();
+    void secondServerLeavesTheClass();
 };
 
 void TestLifetime::activatedServerEndsAfterLastRelease()
@@ -130,21 +131,37 @@ void TestLifetime::serverStartedByHandOutlivesItsCalculators()
     QCOMPARE(server.process()->state(), QProcess::Running);
 }
 
-void TestLifetime::secondServerEndsQuietly()
+void TestLifetime::secondServerLeavesTheClass_data()
 {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("expectedExit");
+    QTest::addColumn<QString>("expectedOutput");
+    // A racing activation leaves the class to the first quietly; a start by hand
+    // asked for a server that cannot run, and is told so.
+    QTest::newRow("racing activation") << QStringList{"-Embedding"} << 0 << QString();
+    QTest::newRow("started by hand") << QStringList{} << 1
+                                     << QString("FernolServ: another FernolServ already serves this user; close it first.");
+}
+
+void TestLifetime::secondServerLeavesTheClass()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, expectedExit);
+    QFETCH(QString, expectedOutput);
     ServerSandbox sandbox;
     CalcServer server(sandbox, Transport::Local);
     QVERIFY2(server.ready(), qPrintable(server.error()));
     ole::ComPtr<IFernolCalc> calc = server.create();
     QCOMPARE(calc->Set_Cols(9), ole::S_OK);
 
-    // Started as a racing activation would start it: it leaves the class to the first.
     int exitCode = -1;
     QString output;
-    QVERIFY(sandbox.run({"-Embedding"}, &exitCode, &output));
-    QCOMPARE(exitCode, 0);
-    QVERIFY2(output.contains("FernolServ: another FernolServ already serves this user; this one ends."),
-             qPrintable(output));
+    QVERIFY(sandbox.run(arguments, &exitCode, &output));
+    QCOMPARE(exitCode, expectedExit);
+    if (expectedOutput.isEmpty())
+        QVERIFY2(!output.contains("FernolServ:"), qPrintable(output));
+    else
+        QVERIFY2(output.contains(expectedOutput), qPrintable(output));
 
     std::int32_t cols = 0;
     QCOMPARE(calc->Get_Cols(&cols), ole::S_OK);

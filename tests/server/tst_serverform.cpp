@@ -114,7 +114,8 @@ void TestServerForm::closing()
     if (asks)
         QCOMPARE(fixture.Asked[0].caption, QString("Automation Warning"));
     QCOMPARE(fixture.Quits, closes ? 1 : 0);
-    QCOMPARE(fixture.Form->isVisible(), !closes);
+    // The window stays until the loop has ended, closing or not.
+    QVERIFY(fixture.Form->isVisible());
 }
 
 void TestServerForm::windowGoingReleasesTheQueue()
