@@ -286,6 +286,8 @@ std::vector<HostileCase> badCreates()
         {"class with one digit too many", frameOf(mapOf(with(good, "clsid", text(CLASS_FernolCalc.toString().insert(1, '0')))))},
         {"interface not a GUID", frameOf(mapOf(with(good, "iid", text("{C4637057-88FC-478C-BC29-42541576096G}"))))},
         {"class empty", frameOf(mapOf(with(good, "clsid", text(""))))},
+        {"unknown extra keys", frameOf(mapOf(with(with(good, "extra", cbor(QCborMap{{"a", 1}})), "more", nested(300, char(0x81), cbor(0))))),
+         Expect::Reply, ole::S_OK},
     };
     const QStringList keys{"v", "op", "id", "clsid", "iid"};
     for (const QString& key : keys)
@@ -341,6 +343,9 @@ std::vector<HostileCase> badCalls()
         {"object negative", frameOf(mapOf(with(good, "obj", cbor(-1))))},
         {"args as a map", frameOf(mapOf(with(good, "args", cbor(QCborMap{}))))},
         {"args as a variant", frameOf(mapOf(with(good, "args", cbor(QCborArray{3, 100}))))},
+        {"call after its release", release(OwnObject) + frameOf(mapOf(good)), Expect::Reply, ole::RPC_E_DISCONNECTED},
+        {"call after two releases", release(OwnObject) + release(OwnObject) + frameOf(mapOf(good)),
+         Expect::Reply, ole::RPC_E_DISCONNECTED},
     };
     const QStringList keys{"v", "op", "id", "obj", "iid", "opnum", "args"};
     for (const QString& key : keys)
