@@ -2,31 +2,38 @@
 
 #include "forms/Formats.h"
 
+namespace {
+
+// The one shape of the three change handlers: the position, shown in its label.
+std::int32_t ShowPosition(const forms::ScrollBar* bar, forms::Label* label)
+{
+    const std::int32_t position = bar->position();
+    label->setCaption(QString::number(position));
+    return position;
+}
+
+} // namespace
+
 void TForm1::BarIterMaxChange()
 {
-    GlobalIterMax = BarIterMax->position();
-    lGlobalIterMax->setCaption(QString::number(GlobalIterMax));
+    GlobalIterMax = ShowPosition(BarIterMax, lGlobalIterMax);
 }
 
 void TForm1::BarServersUsedChange()
 {
-    ServersUsed = BarServersUsed->position();
-    lServersUsed->setCaption(QString::number(ServersUsed));
+    ServersUsed = ShowPosition(BarServersUsed, lServersUsed);
 }
 
 void TForm1::BarJobCountChange()
 {
-    JobsPerServer = BarJobCount->position();
-    lJobCount->setCaption(QString::number(JobsPerServer));
+    JobsPerServer = ShowPosition(BarJobCount, lJobCount);
 }
 
 void TForm1::bStopClick()
 {
     lTime->setCaption(QStringLiteral("---"));
     StopRequested = true;
-    // Every calculator in list order; entries carry no calculator reference yet.
-    for ([[maybe_unused]] TCalcObject* calc : std::as_const(CalcObjects)) {
-    }
+    // Stopping the calculators in CalcObjects comes here once its entries hold one.
 }
 
 void TForm1::bResetClick()
