@@ -23,7 +23,7 @@ namespace forms {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto pumpPeriod = std::chrono::microseconds(50);
+constexpr auto pumpPeriod = std::chrono::microseconds(200);
 
 int pumpDepth = 0;
 

@@ -22,8 +22,10 @@ void processMessagesWhenDue();
 } // namespace detail
 
 // Dispatches every pending event of the main thread, but only when at least about
-// 50 us have passed since the last dispatch; otherwise returns at once. Long work
+// 200 us have passed since the last dispatch; otherwise returns at once. Long work
 // calls it after every pixel, so the early return is a counter read and a compare.
+// A dispatch costs about 1.5 us idle and more with sockets open: every 200 us keeps
+// that near 1 % of the work, and no caller can tell 200 us from none.
 // Never runs the idle handler.
 inline void processMessages()
 {

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <QSysInfo>
+
 namespace rpc {
 
 using namespace ole;
@@ -37,6 +39,14 @@ ComPtr<IUnknown> createOn(const std::shared_ptr<Channel>& channel, const GUID& c
         OleError(E_NOINTERFACE);
     }
     return proxy;
+}
+
+// This machine by name and without a port: served by the local server, as activation
+// on one's own machine is, so it needs no access key.
+bool namesThisMachine(const QString& machine)
+{
+    return machine.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || machine.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
 }
 
 bool startServer(const QString& command)
@@ -92,6 +102,8 @@ ComPtr<IUnknown> createLocal(const GUID& clsid, const GUID& iid)
 
 ComPtr<IUnknown> createRemote(const QString& machine, const GUID& clsid, const GUID& iid)
 {
+    if (namesThisMachine(machine))
+        return createLocal(clsid, iid);
     const std::optional<MachineAddress> address = parseMachineAddress(machine);
     if (!address)
         throw EOleSysError(QStringLiteral("Invalid machine name \"%1\"").arg(machine).toStdString(), E_INVALIDARG);

@@ -18,7 +18,8 @@ namespace rpc {
 ole::ComPtr<ole::IUnknown> createLocal(const ole::GUID& clsid, const ole::GUID& iid);
 
 // Our CoCreateInstanceEx on a named machine: "host", "host:port" or "[v6]:port"
-// (default port 7135), over TLS-PSK with the key of keyFilePath() (setClientKeyFile,
+// (default port 7135). "localhost" and this machine's host name, without a port, mean
+// createLocal; any other name is reached over TLS-PSK with the key of keyFilePath() (setClientKeyFile,
 // else FERNOL_KEY_FILE). Raises EOleSysError: RPC_S_SERVER_UNAVAILABLE "The RPC server
 // is unavailable." when the machine does not answer within connectDeadline(),
 // E_ACCESSDENIED "Access is denied." when the key is refused, E_ACCESSDENIED with the

@@ -1,4 +1,5 @@
 #include "Channel.h"
+#include "FlushNow.h"
 
 #include "Frame.h"
 #include "Timeouts.h"
@@ -81,6 +82,8 @@ HRESULT Channel::connectRemote(const MachineAddress& address, const QByteArray& 
     socket->connectToHostEncrypted(address.host, address.port);
     if (!socket->waitForConnected(remainingMs(limit)))
         return RPC_S_SERVER_UNAVAILABLE;
+    // Calls are small and answered at once: no waiting to coalesce them.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!socket->waitForEncrypted(remainingMs(limit))) {
         // Reached, but the handshake failed: the key was refused. Silence is unavailability.
         const bool silent = limit.hasExpired() || socket->error() == QAbstractSocket::SocketTimeoutError;
@@ -126,10 +129,7 @@ bool Channel::sendFrame(const QByteArray& frame)
 {
     if (!isOpen() || frame.isEmpty() || socket_->write(frame) != frame.size())
         return false;
-    if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
-        local->flush();
-    else if (auto* tcp = qobject_cast<QSslSocket*>(socket_.get()))
-        tcp->flush();
+    flushNow(*socket_);
     keepalive_.start(); // the next ping is a whole period away again
     return true;
 }

@@ -3,6 +3,7 @@
 #include "ClassObjects.h"
 #include "Dispatch.h"
 #include "ErrorInfo.h"
+#include "FlushNow.h"
 #include "Frame.h"
 #include "OleErrors.h"
 #include "StubRegistry.h"
@@ -311,6 +312,7 @@ void Session::send(const Message& message)
         return;
     }
     socket_->write(frame);
+    flushNow(*socket_);
 }
 
 void Session::checkKeepalive()

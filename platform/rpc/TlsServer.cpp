@@ -28,6 +28,8 @@ void TlsServer::incomingConnection(qintptr descriptor)
         return;
     }
     socket->setSslConfiguration(pskConfiguration());
+    // Replies are small and sent at once: no waiting to coalesce them.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
             [this](QSslPreSharedKeyAuthenticator* authenticator) { authenticator->setPreSharedKey(key_); });
     auto* handshakeLimit = new QTimer(socket);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QSysInfo>
 #include <QTest>
 
 namespace {
@@ -36,6 +37,8 @@ private slots:
     void machineThatDoesNotAnswer();
     void tcpNeedsAUsableKey_data();
     void tcpNeedsAUsableKey();
+    void thisMachineByNameNeedsNoKey_data();
+    void thisMachineByNameNeedsNoKey();
 };
 
 void TestAccess::wrongKeyIsRefused()
@@ -157,6 +160,29 @@ void TestAccess::tcpNeedsAUsableKey()
     QVERIFY2(output.contains("FernolServ: ") && output.contains(message), qPrintable(output));
     // Nothing was opened, not even the local socket.
     QVERIFY(!serverAnswers());
+}
+
+void TestAccess::thisMachineByNameNeedsNoKey_data()
+{
+    QTest::addColumn<QString>("machine");
+    QTest::newRow("localhost") << "localhost";
+    QTest::newRow("LocalHost") << "LocalHost";
+    QTest::newRow("host name") << QSysInfo::machineHostName();
+}
+
+void TestAccess::thisMachineByNameNeedsNoKey()
+{
+    QFETCH(QString, machine);
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Local, true);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    qunsetenv("FERNOL_KEY_FILE");
+    ole::ComPtr<IFernolCalc> calc = CoFernolCalc::CreateRemote(machine);
+    QVERIFY(calc);
+    QCOMPARE(calc->Set_Cols(3), ole::S_OK);
+    // With a port the name is a TCP address, which needs the key.
+    const auto [code, text] = createError(machine + ":1");
+    QCOMPARE(code, ole::E_ACCESSDENIED);
 }
 
 QTEST_GUILESS_MAIN(TestAccess)

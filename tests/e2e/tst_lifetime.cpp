@@ -17,6 +17,7 @@ private slots:
     void serverStartedByHandOutlivesItsCalculators();
     void secondServerLeavesTheClass_data();
     void secondServerLeavesTheClass();
+    void secondServerWithListenServesTcpOnly();
 };
 
 void TestLifetime::activatedServerEndsAfterLastRelease()
@@ -168,6 +169,23 @@ void TestLifetime::secondServerLeavesTheClass()
     QCOMPARE(cols, 9);
     QVERIFY(server.create());
     QCOMPARE(server.process()->state(), QProcess::Running);
+}
+
+void TestLifetime::secondServerWithListenServesTcpOnly()
+{
+    ServerSandbox sandbox;
+    CalcServer first(sandbox, Transport::Local);
+    QVERIFY2(first.ready(), qPrintable(first.error()));
+    CalcServer second(sandbox, Transport::Tcp);
+    QVERIFY2(second.ready(), qPrintable(second.error()));
+
+    ole::ComPtr<IFernolCalc> remote = second.create();
+    QCOMPARE(remote->Set_Cols(5), ole::S_OK);
+    QVERIFY(CoFernolCalc::Create());
+    QCOMPARE(first.process()->state(), QProcess::Running);
+    QCOMPARE(second.process()->state(), QProcess::Running);
+    const QString output = QString::fromLocal8Bit(second.process()->readAll());
+    QVERIFY2(output.contains("this one serves " + second.machine() + " only."), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestLifetime)
