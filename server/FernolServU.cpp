@@ -12,6 +12,14 @@
 
 TServerForm* ServerForm = nullptr;
 
+namespace {
+constexpr int CalcLinePeriodMs = 100;
+QString CalcLineText(std::int32_t row)
+{
+    return QStringLiteral("Calc, Line: ") + QString::number(row);
+}
+} // namespace
+
 TServerForm::TServerForm(ComServer& server, QWidget* parent)
     : forms::Form(parent)
     , Label1(new QLabel(QStringLiteral("Status:"), this))
@@ -28,6 +36,11 @@ TServerForm::TServerForm(ComServer& server, QWidget* parent)
     lStatus->setObjectName(QStringLiteral("lStatus"));
     place(Label1, 16, 8, 33, 13);
     place(lStatus, 64, 8, 32, 13);
+    calcLineTimer_.setSingleShot(true);
+    connect(&calcLineTimer_, &QTimer::timeout, this, [this] {
+        ApplyStatus(CalcLineText(pendingCalcLine_));
+        calcLineShown_.start();
+    });
     // Calls reach the window through the global from its creation on.
     ServerForm = this;
     FormCreate();
@@ -56,25 +69,35 @@ void TServerForm::CloseServer()
         std::rethrow_exception(error);
 }
 
-void TServerForm::AppIdle(bool& Done)
-{
-    if (!PendingCalc.Empty())
-        Calculate();
-    Done = true;
-}
-
-void TServerForm::Calculate()
-{
-    // The engine that computes the waiting jobs is not built yet: a started job
-    // stays in PendingCalc. It runs inside the idle callback, so a quit retrieved
-    // by its message pump ends the main loop only after the job.
-}
-
 void TServerForm::SetStatus(const QString& text)
 {
+    calcLineTimer_.stop();
+    calcLineShown_.invalidate();
+    ApplyStatus(text);
+}
+
+void TServerForm::ShowCalcLine(std::int32_t row)
+{
+    pendingCalcLine_ = row;
+    if (calcLineTimer_.isActive())
+        return;
+    const qint64 since = calcLineShown_.isValid() ? calcLineShown_.elapsed() : CalcLinePeriodMs;
+    if (since >= CalcLinePeriodMs) {
+        ApplyStatus(CalcLineText(row));
+        calcLineShown_.start();
+    } else {
+        calcLineTimer_.start(static_cast<int>(CalcLinePeriodMs - since));
+    }
+}
+
+void TServerForm::ApplyStatus(const QString& text)
+{
+    // The label fits its text, as an auto-sized label does. Measuring costs a text
+    // layout, so it is done when the length changes: digits are equally wide.
+    const bool remeasure = text.size() != lStatus->text().size();
     lStatus->setText(text);
-    // The label grows with its text, as an auto-sized label does.
-    lStatus->resize(std::max(lStatus->sizeHint().width(), 32), 13);
+    if (remeasure)
+        lStatus->resize(std::max(lStatus->sizeHint().width(), 32), 13);
 }
 
 void TServerForm::closeEvent(QCloseEvent* event)

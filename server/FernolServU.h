@@ -1,10 +1,13 @@
 #pragma once
 
 #include "CalcQueue.h"
+#include "JobBuffer.h"
 
 #include "forms/Form.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
 
 #include <exception>
 
@@ -20,6 +23,8 @@ public:
     QLabel* Label1;
     QLabel* lStatus;
     CalcQueue PendingCalc;
+    // Jobs whose pixel buffer would be larger are refused before their first row.
+    std::int64_t MaxJobBytes = DefaultMaxJobBytes;
 
     void FormCreate();
     // Closes the window exactly as its close box does; an error of the close check
@@ -29,6 +34,10 @@ public:
     void Calculate();
 
     void SetStatus(const QString& text);
+    // "Calc, Line: " and the row. Shown at most every 100 ms, the newest row always
+    // within that: fast rows would spend more time drawing the label than their pixels,
+    // and nobody reads faster.
+    void ShowCalcLine(std::int32_t row);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -37,6 +46,10 @@ private:
     ComServer& server_;
     bool closingFromCode_ = false;
     std::exception_ptr closeError_;
+    QElapsedTimer calcLineShown_;
+    QTimer calcLineTimer_;
+    std::int32_t pendingCalcLine_ = 0;
+    void ApplyStatus(const QString& text);
 };
 
 // The one status window, the application's main window; calculators reach the

@@ -22,12 +22,24 @@ bool TakeValue(const QStringList& arguments, qsizetype& i, const QString& name, 
     return false;
 }
 
+// A whole number of mebibytes, 1 or more.
+std::int64_t MebibytesValue(const QString& name, const QString& value)
+{
+    bool ok = false;
+    const qlonglong mebibytes = value.toLongLong(&ok);
+    if (!ok || mebibytes < 1 || mebibytes > (qlonglong{1} << 20))
+        throw ECommandLineError("Option " + name.toStdString() + " needs a whole number of MiB from 1 to 1048576, not \""
+                                + value.toStdString() + "\"");
+    return std::int64_t{mebibytes} << 20;
+}
+
 } // namespace
 
 ServerCommandLine ServerCommandLine::Parse(const QStringList& arguments)
 {
     ServerCommandLine result;
     QStringList switches;
+    QString maxJobMiB;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == u"--help" || argument == u"-h") {
@@ -35,6 +47,8 @@ ServerCommandLine ServerCommandLine::Parse(const QStringList& arguments)
         } else if (TakeValue(arguments, i, QStringLiteral("--listen"), result.Listen)
                    || TakeValue(arguments, i, QStringLiteral("--key-file"), result.KeyFile)
                    || TakeValue(arguments, i, QStringLiteral("--new-key-file"), result.NewKeyFile)) {
+        } else if (TakeValue(arguments, i, QStringLiteral("--max-job-mb"), maxJobMiB)) {
+            result.MaxJobBytes = MebibytesValue(QStringLiteral("--max-job-mb"), maxJobMiB);
         } else if (argument.startsWith(u"--")) {
             throw ECommandLineError("Unknown option " + argument.toStdString() + " (see --help)");
         } else {
@@ -66,6 +80,8 @@ QString ServerCommandLine::HelpText()
         "  --key-file PATH          the access key file (mode 0600); default: the file\n"
         "                           named by FERNOL_KEY_FILE\n"
         "  --new-key-file PATH      write a new random access key to PATH and end\n"
+        "  --max-job-mb N           refuse jobs whose pixels need more than N MiB\n"
+        "                           (default 1024)\n"
         "  --help                   show this text and end\n"
         "\n"
         "Environment: FERNOL_REGISTRY (class registry file), FERNOL_RUNTIME_DIR\n"

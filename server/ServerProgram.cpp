@@ -58,12 +58,18 @@ int RunServer(const ServerCommandLine& commandLine)
     auto endpoint = std::make_unique<rpc::Endpoint>();
     try {
         if (endpoint->listenLocal(CLASS_FernolCalc) == rpc::Endpoint::LocalStart::AlreadyRunning) {
-            // Two activations raced: the other server serves them both. Started by
-            // hand, the user asked for a server that cannot run: say so.
+            // Two activations raced: the other server serves them both.
             if (commandLine.Mode == StartMode::Automation)
                 return 0;
-            std::cerr << "FernolServ: another FernolServ already serves this user; close it first." << std::endl;
-            return 1;
+            // One server per core on a machine is how its cores are used for remote
+            // clients; only the local socket is the first server's.
+            if (commandLine.Listen.isEmpty()) {
+                std::cerr << "FernolServ: another FernolServ already serves this user; close it first."
+                          << std::endl;
+                return 1;
+            }
+            std::cerr << "FernolServ: another FernolServ serves this user's local clients; this one serves "
+                      << commandLine.Listen.toStdString() << " only." << std::endl;
         }
         if (!commandLine.Listen.isEmpty())
             endpoint->listenTcp(commandLine.Listen, commandLine.KeyFile);
@@ -72,6 +78,7 @@ int RunServer(const ServerCommandLine& commandLine)
     }
 
     auto form = std::make_unique<TServerForm>(server);
+    form->MaxJobBytes = commandLine.MaxJobBytes;
     form->show();
     QApplication::exec();
 

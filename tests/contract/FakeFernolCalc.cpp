@@ -1,5 +1,6 @@
 #include "FakeFernolCalc.h"
 
+#include "ErrorInfo.h"
 #include "OleErrors.h"
 
 #include <stdexcept>
@@ -14,10 +15,24 @@ FakeFernolCalc::~FakeFernolCalc()
     --liveCount;
 }
 
+namespace {
+
+// Doubles with every digit, so a test sees the exact value sent.
+QString Exact(double value) { return QString::number(value, 'g', 17); }
+QString Exact(std::int32_t value) { return QString::number(value); }
+
+} // namespace
+
 template <class Body>
 ole::HRESULT FakeFernolCalc::member(const QString& call, Body&& body)
 {
     calls << call;
+    if (onCall)
+        onCall(call);
+    if (ole::FAILED(failure)) {
+        ole::ClearErrorInfo();
+        return failure;
+    }
     return ole::SafeCall(IID_IFernolCalc, "FernolServ.FernolCalc", std::forward<Body>(body));
 }
 
@@ -33,7 +48,7 @@ ole::HRESULT FakeFernolCalc::Shutdown()
     }                                                                                                    \
     ole::HRESULT FakeFernolCalc::Set_##Name(Type Value)                                                  \
     {                                                                                                    \
-        return member(QStringLiteral("Set_" #Name " %1").arg(Value), [&] { values.Name = Value; });      \
+        return member(QStringLiteral("Set_" #Name " %1").arg(Exact(Value)), [&] { values.Name = Value; }); \
     }
 
 FAKE_PROPERTY(ColStart, std::int32_t)

@@ -7,10 +7,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 // A calculator that stores what it is given and notes each member call ("Set_Cols 5"),
 // so a test sees which member a slot or a dispatch id reached. Members fail as the
-// server's do: SetAll with no array, Shutdown always.
+// server's do: SetAll with no array, Shutdown always. With `failure` set every member
+// answers that code without error information, as a call whose server has gone does.
 class FakeFernolCalc : public FernolCalcObject {
 public:
     FakeFernolCalc();
@@ -21,6 +23,10 @@ public:
     CalcParams values;
     bool calculating = false;
     ole::Variant pixels;
+    ole::HRESULT failure = ole::S_OK;
+    // Runs at every member call after it is noted, before the member's work: a test
+    // acts there as a client served in between would.
+    std::function<void(const QString& call)> onCall;
 
     ole::HRESULT Shutdown() override;
     ole::HRESULT Get_ColStart(std::int32_t* Value) override;

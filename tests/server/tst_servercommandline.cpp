@@ -13,6 +13,8 @@ private slots:
     void options();
     void badOptions_data();
     void badOptions();
+    void jobMemoryCap_data();
+    void jobMemoryCap();
 };
 
 void TestServerCommandLine::startMode_data()
@@ -88,6 +90,10 @@ void TestServerCommandLine::badOptions_data()
     QTest::newRow("unknown") << QStringList{"--lisen", "x"} << "Unknown option --lisen (see --help)";
     QTest::newRow("listen without value") << QStringList{"--listen"} << "Option --listen needs a value";
     QTest::newRow("empty equals value") << QStringList{"--key-file="} << "Option --key-file needs a value";
+    QTest::newRow("cap not a number") << QStringList{"--max-job-mb", "1G"}
+                                      << "Option --max-job-mb needs a whole number of MiB from 1 to 1048576, not \"1G\"";
+    QTest::newRow("cap zero") << QStringList{"--max-job-mb=0"}
+                              << "Option --max-job-mb needs a whole number of MiB from 1 to 1048576, not \"0\"";
 }
 
 void TestServerCommandLine::badOptions()
@@ -100,6 +106,22 @@ void TestServerCommandLine::badOptions()
     } catch (const ECommandLineError& e) {
         QCOMPARE(QString::fromUtf8(e.what()), message);
     }
+}
+
+void TestServerCommandLine::jobMemoryCap_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("default 1 GiB") << QStringList{} << (qint64{1} << 30);
+    QTest::newRow("given") << QStringList{"--max-job-mb", "3"} << qint64{3 << 20};
+    QTest::newRow("above 32 bits") << QStringList{"--max-job-mb=4096"} << (qint64{1} << 32);
+}
+
+void TestServerCommandLine::jobMemoryCap()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(qint64, bytes);
+    QCOMPARE(qint64{ServerCommandLine::Parse(arguments).MaxJobBytes}, bytes);
 }
 
 QTEST_GUILESS_MAIN(TestServerCommandLine)

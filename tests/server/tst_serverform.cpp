@@ -11,6 +11,7 @@ class TestServerForm : public QObject {
 private slots:
     void layout();
     void statusLabelGrowsWithItsText();
+    void calcLineShowsTheNewestRow();
     void appIdleIsDone_data();
     void appIdleIsDone();
     void closing_data();
@@ -45,6 +46,22 @@ void TestServerForm::statusLabelGrowsWithItsText()
     QCOMPARE(form.lStatus->pos(), QPoint(64, 8));
 }
 
+void TestServerForm::calcLineShowsTheNewestRow()
+{
+    ServerFixture fixture(StartMode::Standalone);
+    TServerForm& form = *fixture.Form;
+    form.ShowCalcLine(0);
+    QCOMPARE(form.lStatus->text(), QString("Calc, Line: 0"));
+    form.ShowCalcLine(1);
+    form.ShowCalcLine(2);
+    // Rows faster than the label is drawn: the newest one follows shortly.
+    QTRY_COMPARE(form.lStatus->text(), QString("Calc, Line: 2"));
+    form.ShowCalcLine(3);
+    form.SetStatus("Idle");
+    QTest::qWait(50);
+    QCOMPARE(form.lStatus->text(), QString("Idle"));
+}
+
 void TestServerForm::appIdleIsDone_data()
 {
     QTest::addColumn<bool>("queued");
@@ -57,13 +74,21 @@ void TestServerForm::appIdleIsDone()
     QFETCH(bool, queued);
     ServerFixture fixture(StartMode::Standalone);
     ole::ComPtr<IFernolCalc> calc = fixture.NewCalc();
-    if (queued)
+    if (queued) {
+        calc->Set_Cols(2);
+        calc->Set_Lines(3);
+        calc->Set_IterMax(10);
         calc->StartCalc();
+    }
     bool done = false;
     fixture.Form->AppIdle(done);
     // Done either way, so the loop waits for the next message instead of spinning.
     QVERIFY(done);
-    QCOMPARE(fixture.Form->PendingCalc.Size(), queued ? 1u : 0u);
+    QCOMPARE(fixture.Form->PendingCalc.Size(), 0u);
+    std::int32_t curLine = -1;
+    calc->Get_CurLine(&curLine);
+    QCOMPARE(curLine, queued ? 3 : 0);
+    QCOMPARE(fixture.Form->lStatus->text(), QString("Idle"));
 }
 
 void TestServerForm::closing_data()

@@ -1,0 +1,87 @@
+#include "FernolServU.h"
+
+#include "JobBuffer.h"
+
+#include "EscapeCount.h"
+#include "LittleEndian.h"
+#include "SafeFernolCalc.h"
+#include "StripOrigin.h"
+#include "VarArray.h"
+#include "forms/FloatingPoint.h"
+#include "forms/MessagePump.h"
+
+void TServerForm::AppIdle(bool& Done)
+{
+    if (!PendingCalc.Empty())
+        Calculate();
+    Done = true;
+}
+
+// Computes the first waiting job to its end. Every value is read and written through
+// the calculator's interface, exactly when a client's change is meant to take effect,
+// and messages are dispatched after every pixel so calls are served while it runs.
+// An error leaves the calculator as it is (Calculating still true) and goes to the
+// idle handler's error display.
+void TServerForm::Calculate()
+{
+    const SafeFernolCalc calc(PendingCalc.TakeFirst());
+    if (!calc)
+        return;
+    // Flags left by whatever ran before are not this job's faults.
+    forms::clearFloatingPoint();
+
+    const std::int32_t cols = calc.Cols();
+    const std::int32_t lines = calc.Lines();
+    ole::Variant pixels = CreateJobBuffer(cols, lines, MaxJobBytes);
+
+    bool completed = false;
+    {
+        ole::VarArrayLockGuard lock(pixels);
+        std::uint8_t* out = lock.data();
+        // Rows may grow if a client enlarges Cols: the buffer keeps its size.
+        std::size_t room = lock.size() / 4;
+
+        double im = calc.ImStart();
+        const std::int32_t limit = calc.IterMax();
+        const std::int32_t colStart = calc.ColStart();
+        const double reStep = calc.ReStep();
+        const double x0 = StripOrigin(calc.ReStart(), colStart, reStep);
+        forms::checkFloatingPoint();
+        const std::int32_t scale = forms::intDiv(16777216, limit);
+
+        completed = true;
+        const std::int32_t rows = calc.Lines();
+        for (std::int32_t row = 0; row < rows; ++row) {
+            double re = x0;
+            calc.Set_CurLine(row);
+            ShowCalcLine(row);
+            const std::int32_t rowCols = calc.Cols();
+            for (std::int32_t col = 0; col < rowCols && room > 0; ++col) {
+                const std::int32_t count = EscapeCount(re, im, limit);
+                LittleEndian::storeInt32(out, ColourValue(count, scale));
+                out += 4;
+                --room;
+                re += calc.ReStep();
+                forms::checkFloatingPoint();
+                forms::processMessages();
+                // A calculator started again meanwhile waits for a new job with new
+                // values: this one must not be published as its result.
+                if (!calc.Calculating() || PendingCalc.Contains(calc.ptr().get())) {
+                    completed = false;
+                    break;
+                }
+            }
+            if (!completed)
+                break;
+            im += calc.ImStep();
+            forms::checkFloatingPoint();
+        }
+        if (completed)
+            calc.Set_CurLine(calc.Lines());
+    }
+    // No message is dispatched from the last CurLine to the result: a client that sees
+    // the job complete finds its pixels.
+    if (completed && calc.Calculating())
+        calc.Set_VPixels(pixels);
+    SetStatus(QStringLiteral("Idle"));
+}

@@ -1,0 +1,392 @@
+// Jobs computed by a real FernolServ, driven and read back through the contract as a
+// client does.
+#include "CalcServer.h"
+
+#include "EscapeCount.h"
+#include "PixelBuffer.h"
+#include "SafeFernolCalc.h"
+#include "StripOrigin.h"
+
+#include <QTest>
+
+#include <vector>
+
+namespace {
+
+struct Job {
+    std::int32_t ColStart = 0, Cols = 0, Lines = 0, IterMax = 250;
+    double ReStart = -2.267, ImStart = -1.125, ReStep = 3.267 / 425, ImStep = 3.267 / 425;
+};
+
+// Deep inside the set: every pixel iterates to the limit, so a job of a few hundred
+// pixels runs long enough to be met while it runs.
+Job slowJob(std::int32_t cols = 20, std::int32_t lines = 20)
+{
+    return {0, cols, lines, 100000, -0.1, 0.0, 1e-7, 1e-7};
+}
+
+void setJob(const SafeFernolCalc& calc, const Job& job)
+{
+    calc.Set_ColStart(job.ColStart);
+    calc.Set_Cols(job.Cols);
+    calc.Set_Lines(job.Lines);
+    calc.Set_CurLine(0);
+    calc.Set_ReStart(job.ReStart);
+    calc.Set_ImStart(job.ImStart);
+    calc.Set_ReStep(job.ReStep);
+    calc.Set_ImStep(job.ImStep);
+    calc.Set_IterMax(job.IterMax);
+}
+
+// What the engine must produce: columns from the strip's origin and rows from ImStart,
+// each advanced by repeated addition.
+std::vector<std::int32_t> expectedPixels(const Job& job)
+{
+    std::vector<std::int32_t> pixels;
+    const std::int32_t scale = ColourStep(job.IterMax);
+    double im = job.ImStart;
+    for (std::int32_t row = 0; row < job.Lines; ++row) {
+        double re = StripOrigin(job.ReStart, job.ColStart, job.ReStep);
+        for (std::int32_t col = 0; col < job.Cols; ++col) {
+            pixels.push_back(ColourValue(EscapeCount(re, im, job.IterMax), scale));
+            re += job.ReStep;
+        }
+        im += job.ImStep;
+    }
+    return pixels;
+}
+
+bool complete(const SafeFernolCalc& calc)
+{
+    return calc.Calculating() && calc.CurLine() >= calc.Lines();
+}
+
+bool running(const SafeFernolCalc& calc)
+{
+    return calc.Calculating() && calc.CurLine() < calc.Lines();
+}
+
+std::int32_t elementCount(const ole::Variant& pixels)
+{
+    return pixels.isArray() ? static_cast<std::int32_t>(pixels.array().byteSize()) : -1;
+}
+
+} // namespace
+
+class TestEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void stripEqualsEscapeCount_data();
+    void stripEqualsEscapeCount();
+    void emptyJobsComplete_data();
+    void emptyJobsComplete();
+    void limitsOutsideTheScale_data();
+    void limitsOutsideTheScale();
+    void limitZeroIsReportedAndTheServerGoesOn();
+    void oversizedJobsAreRefused_data();
+    void oversizedJobsAreRefused();
+    void stopWhileRunningKeepsProgressAndResult();
+    void stopWhileQueuedComputesOnePixelAndNoResult();
+    void restartWhileRunningPublishesOnlyTheNewJob();
+    void secondJobRunsAfterTheFirstWithItsLatestValues();
+    void releasedCalculatorFinishesItsJob();
+    void quitDuringAJobWaitsForTheJob();
+    void enlargedColsNeverOverrunTheBuffer();
+
+private:
+    std::unique_ptr<ServerSandbox> sandbox_;
+    std::unique_ptr<CalcServer> server_;
+    SafeFernolCalc create() const { return SafeFernolCalc(server_->create()); }
+    QString output() const { return QString::fromLocal8Bit(server_->process()->readAll()); }
+};
+
+void TestEngine::initTestCase()
+{
+    qRegisterMetaType<Transport>();
+}
+
+void TestEngine::cleanup()
+{
+    server_.reset();
+    sandbox_.reset();
+}
+
+// Each test gets a fresh server over the local socket unless it asks for TCP.
+#define START_SERVER(transport)                                                                                      \
+    sandbox_ = std::make_unique<ServerSandbox>();                                                                    \
+    server_ = std::make_unique<CalcServer>(*sandbox_, transport);                                                    \
+    QVERIFY2(server_->ready(), qPrintable(server_->error()))
+
+void TestEngine::stripEqualsEscapeCount_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::addColumn<std::int32_t>("colStart");
+    QTest::newRow("first strip, local") << Transport::Local << 0;
+    QTest::newRow("inner strip, local") << Transport::Local << 283;
+    QTest::newRow("inner strip, tcp") << Transport::Tcp << 283;
+}
+
+void TestEngine::stripEqualsEscapeCount()
+{
+    QFETCH(Transport, transport);
+    QFETCH(std::int32_t, colStart);
+    START_SERVER(transport);
+    const Job job{colStart, 31, 40};
+    if (colStart > 0) {
+        // The strip's origin must not be what repeated addition would give.
+        double added = job.ReStart;
+        for (std::int32_t i = 0; i < colStart; ++i)
+            added += job.ReStep;
+        QVERIFY(added != StripOrigin(job.ReStart, colStart, job.ReStep));
+    }
+    const SafeFernolCalc calc = create();
+    setJob(calc, job);
+    calc.StartCalc();
+    QVERIFY(pollUntil([&] { return complete(calc); }));
+    QCOMPARE(calc.CurLine(), job.Lines);
+    QCOMPARE(ReadPixelBuffer(calc.VPixels(), job.Cols, job.Lines), expectedPixels(job));
+}
+
+void TestEngine::emptyJobsComplete_data()
+{
+    QTest::addColumn<std::int32_t>("cols");
+    QTest::addColumn<std::int32_t>("lines");
+    QTest::newRow("no lines") << 7 << 0;
+    QTest::newRow("no columns") << 0 << 5;
+    QTest::newRow("neither") << 0 << 0;
+}
+
+void TestEngine::emptyJobsComplete()
+{
+    QFETCH(std::int32_t, cols);
+    QFETCH(std::int32_t, lines);
+    START_SERVER(Transport::Local);
+    const SafeFernolCalc calc = create();
+    setJob(calc, Job{0, cols, lines});
+    calc.Set_CurLine(-9);
+    calc.StartCalc();
+    QVERIFY(pollUntil([&] { return calc.CurLine() == lines; }));
+    QVERIFY(calc.Calculating());
+    QCOMPARE(elementCount(calc.VPixels()), 0);
+}
+
+void TestEngine::limitsOutsideTheScale_data()
+{
+    QTest::addColumn<std::int32_t>("limit");
+    QTest::addColumn<std::int32_t>("everyPixel");
+    // Above 16777216 the scale is 0; a negative limit still makes one pass (count 1).
+    QTest::newRow("above the scale") << 16777217 << 0;
+    QTest::newRow("negative") << -3 << 16777216 / -3;
+    QTest::newRow("most negative") << std::numeric_limits<std::int32_t>::min() << 0;
+}
+
+void TestEngine::limitsOutsideTheScale()
+{
+    QFETCH(std::int32_t, limit);
+    QFETCH(std::int32_t, everyPixel);
+    START_SERVER(Transport::Local);
+    // Outside the set, so even the large limit ends each pixel at once.
+    Job job{0, 6, 4, limit, 1.0, 1.0, 0.01, 0.01};
+    const SafeFernolCalc calc = create();
+    setJob(calc, job);
+    calc.StartCalc();
+    QVERIFY(pollUntil([&] { return complete(calc); }));
+    QCOMPARE(ReadPixelBuffer(calc.VPixels(), job.Cols, job.Lines), std::vector<std::int32_t>(24, everyPixel));
+}
+
+void TestEngine::limitZeroIsReportedAndTheServerGoesOn()
+{
+    START_SERVER(Transport::Local);
+    const SafeFernolCalc failing = create();
+    setJob(failing, Job{0, 3, 3, 0});
+    failing.Set_CurLine(-1);
+    failing.StartCalc();
+    QVERIFY(pollUntil([&] { return output().contains("Division by zero"); }));
+    QVERIFY(failing.Calculating());
+    QCOMPARE(failing.CurLine(), -1);
+    QVERIFY(!failing.VPixels().isArray());
+
+    const SafeFernolCalc next = create();
+    setJob(next, Job{0, 2, 2});
+    next.StartCalc();
+    QVERIFY(pollUntil([&] { return complete(next); }));
+    QCOMPARE(ReadPixelBuffer(next.VPixels(), 2, 2), expectedPixels(Job{0, 2, 2}));
+}
+
+void TestEngine::oversizedJobsAreRefused_data()
+{
+    QTest::addColumn<std::int32_t>("cols");
+    QTest::addColumn<std::int32_t>("lines");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("negative") << -4 << 5 << "Invalid pixel buffer size: Cols -4, Lines 5";
+    QTest::newRow("beyond 32 bits") << 40000 << 20000
+                                    << "Pixel buffer too large: Cols 40000, Lines 20000 need more than 2147483647 bytes";
+    QTest::newRow("beyond the memory cap")
+        << 16384 << 16385 << "Job too large: Cols 16384, Lines 16385 need 1073807360 bytes, this server takes at most 1073741824";
+}
+
+void TestEngine::oversizedJobsAreRefused()
+{
+    QFETCH(std::int32_t, cols);
+    QFETCH(std::int32_t, lines);
+    QFETCH(QString, report);
+    START_SERVER(Transport::Local);
+    const SafeFernolCalc calc = create();
+    setJob(calc, Job{0, cols, lines});
+    calc.Set_CurLine(-1);
+    calc.StartCalc();
+    QString seen;
+    QVERIFY2(pollUntil([&] { return (seen += output()).contains(report); }), qPrintable(seen));
+    QCOMPARE(calc.CurLine(), -1);
+
+    const SafeFernolCalc next = create();
+    setJob(next, Job{0, 2, 2});
+    next.StartCalc();
+    QVERIFY(pollUntil([&] { return complete(next); }));
+}
+
+void TestEngine::stopWhileRunningKeepsProgressAndResult()
+{
+    START_SERVER(Transport::Local);
+    const SafeFernolCalc calc = create();
+    const Job small{0, 3, 2};
+    setJob(calc, small);
+    calc.StartCalc();
+    QVERIFY(pollUntil([&] { return complete(calc); }));
+    const std::vector<std::int32_t> previous = ReadPixelBuffer(calc.VPixels(), 3, 2);
+
+    setJob(calc, slowJob());
+    calc.StartCalc();
+    QVERIFY(pollUntil([&] { return calc.CurLine() >= 2; }));
+    calc.StopCalc();
+    const std::int32_t stoppedAt = calc.CurLine();
+    QVERIFY(stoppedAt < 20);
+
+    // A job queued behind it runs only once the stopped one has ended.
+    const SafeFernolCalc after = create();
+    setJob(after, small);
+    after.StartCalc();
+    QVERIFY(pollUntil([&] { return complete(after); }));
+    QVERIFY(!calc.Calculating());
+    QCOMPARE(calc.CurLine(), stoppedAt);
+    QCOMPARE(ReadPixelBuffer(calc.VPixels(), 3, 2), previous);
+}
+
+void TestEngine::stopWhileQueuedComputesOnePixelAndNoResult()
+{
+    START_SERVER(Transport::Local);
+    const SafeFernolCalc blocker = create();
+    setJob(blocker, slowJob());
+    blocker.StartCalc();
+    QVERIFY(pollUntil([&] { return running(blocker); }));
+
+    const SafeFernolCalc queued = create();
+    setJob(queued, Job{0, 4, 4});
+    queued.Set_CurLine(7);
+    queued.StartCalc();
+    queued.StopCalc();
+    blocker.StopCalc();
+
+    // The engine takes the stopped job, writes row 0 and ends after one pixel.
+    QVERIFY(pollUntil([&] { return queued.CurLine() == 0; }));
+    QVERIFY(!queued.Calculating());
+    QVERIFY(!queued.VPixels().isArray());
+}
+
+void TestEngine::restartWhileRunningPublishesOnlyTheNewJob()
+{
+    START_SERVER(Transport::Local);
+    const SafeFernolCalc calc = create();
+    setJob(calc, slowJob());
+    calc.StartCalc();
+    QVERIFY(pollUntil([&] { return calc.CurLine() >= 1; }));
+
+    // Started again with other values before the old job could end: whatever is
+    // complete next must be the new job's result.
+    const Job renewed{5, 9, 6};
+    setJob(calc, renewed);
+    calc.StartCalc();
+    QVERIFY(pollUntil([&] { return complete(calc); }, 30000));
+    QCOMPARE(ReadPixelBuffer(calc.VPixels(), renewed.Cols, renewed.Lines), expectedPixels(renewed));
+}
+
+void TestEngine::secondJobRunsAfterTheFirstWithItsLatestValues()
+{
+    START_SERVER(Transport::Local);
+    const SafeFernolCalc first = create();
+    const SafeFernolCalc second = create();
+    const Job firstJob = slowJob();
+    setJob(first, firstJob);
+    first.StartCalc();
+    QVERIFY(pollUntil([&] { return first.CurLine() >= 1; }));
+    setJob(second, Job{0, 2, 2});
+    second.Set_CurLine(-5);
+    second.StartCalc();
+    // Changed while it waits: the job runs with what its calculator holds when it begins.
+    const Job secondJob{40, 8, 3};
+    setJob(second, secondJob);
+    second.Set_CurLine(-5);
+    QVERIFY(running(first));
+    QVERIFY(pollUntil([&] { return complete(second); }, 30000));
+    QVERIFY(complete(first));
+    QCOMPARE(ReadPixelBuffer(first.VPixels(), firstJob.Cols, firstJob.Lines), expectedPixels(firstJob));
+    QCOMPARE(ReadPixelBuffer(second.VPixels(), secondJob.Cols, secondJob.Lines), expectedPixels(secondJob));
+}
+
+void TestEngine::releasedCalculatorFinishesItsJob()
+{
+    START_SERVER(Transport::Local);
+    SafeFernolCalc calc = create();
+    setJob(calc, slowJob(10, 10));
+    calc.StartCalc();
+    QVERIFY(pollUntil([&] { return calc.CurLine() >= 1; }));
+    calc = SafeFernolCalc();
+    // The server was started by activation: it ends once the job has let go of its
+    // last calculator, normally.
+    QVERIFY(ServerSandbox::waitForEnd(server_->process(), 30000));
+    QCOMPARE(server_->process()->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server_->process()->exitCode(), 0);
+}
+
+void TestEngine::quitDuringAJobWaitsForTheJob()
+{
+    START_SERVER(Transport::Tcp);
+    const SafeFernolCalc calc = create();
+    setJob(calc, slowJob(10, 20));
+    calc.StartCalc();
+    QVERIFY(pollUntil([&] { return calc.CurLine() >= 1; }));
+    calc.Shutdown();
+    // Still computing, and still serving calls, after the quit.
+    const std::int32_t atQuit = calc.CurLine();
+    QVERIFY(pollUntil([&] {
+        try {
+            return calc.CurLine() > atQuit;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }));
+    QVERIFY(ServerSandbox::waitForEnd(server_->process(), 30000));
+    QCOMPARE(server_->process()->exitCode(), 0);
+}
+
+void TestEngine::enlargedColsNeverOverrunTheBuffer()
+{
+    START_SERVER(Transport::Local);
+    const SafeFernolCalc calc = create();
+    const Job job = slowJob(4, 30);
+    setJob(calc, job);
+    calc.StartCalc();
+    QVERIFY(pollUntil([&] { return calc.CurLine() >= 1; }));
+    calc.Set_Cols(1000);
+    // The rows still to come only fill the room the buffer has; the job completes.
+    QVERIFY(pollUntil([&] { return calc.CurLine() >= job.Lines; }, 60000));
+    QVERIFY(calc.Calculating());
+    QCOMPARE(elementCount(calc.VPixels()), 4 * job.Cols * job.Lines);
+}
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"

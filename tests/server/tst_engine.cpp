@@ -1,0 +1,214 @@
+// The engine against a calculator that notes every member call, so the moments of its
+// reads and writes, and the effect of calls served between pixels, are seen exactly.
+#include "ServerFixture.h"
+
+#include "FakeFernolCalc.h"
+
+#include "EscapeCount.h"
+#include "PixelBuffer.h"
+#include "StripOrigin.h"
+#include "forms/FloatingPoint.h"
+
+#include <QTest>
+
+namespace {
+
+struct Engine {
+    ServerFixture Fixture{StartMode::Standalone};
+    ole::ComPtr<FakeFernolCalc> Calc{ole::MakeComObject<FakeFernolCalc>()};
+
+    explicit Engine(std::int32_t cols = 2, std::int32_t lines = 2)
+    {
+        CalcParams& v = Calc->values;
+        v.Cols = cols;
+        v.Lines = lines;
+        v.IterMax = 250;
+        v.ReStart = -2.0;
+        v.ImStart = -1.0;
+        v.ReStep = 0.25;
+        v.ImStep = 0.5;
+        v.ColStart = 3;
+    }
+    // As StartCalc does.
+    void Start()
+    {
+        Calc->calculating = true;
+        Fixture.Form->PendingCalc.Enqueue(ole::ComPtr<IFernolCalc>(Calc.get()));
+    }
+    void Run()
+    {
+        Calc->calls.clear();
+        Fixture.Form->Calculate();
+    }
+    std::vector<std::int32_t> Result() const
+    {
+        return ReadPixelBuffer(Calc->pixels, Calc->values.Cols, Calc->values.Lines);
+    }
+    QString Status() const { return Fixture.Form->lStatus->text(); }
+};
+
+QStringList pixelReads() { return {"Get_ReStep", "Get_Calculating"}; }
+
+} // namespace
+
+class TestEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void readsAndWritesAtTheirMoments();
+    void callsServedBetweenPixels_data();
+    void callsServedBetweenPixels();
+    void restartWithinOnePassPublishesNothing();
+    void errorsLeaveTheCalculatorAsFound_data();
+    void errorsLeaveTheCalculatorAsFound();
+};
+
+void TestEngine::readsAndWritesAtTheirMoments()
+{
+    Engine engine;
+    engine.Start();
+    engine.Run();
+    QStringList expected{"Get_Cols", "Get_Lines", "Get_ImStart", "Get_IterMax", "Get_ColStart",
+                         "Get_ReStep", "Get_ReStart", "Get_Lines"};
+    for (int row = 0; row < 2; ++row)
+        expected << QString("Set_CurLine %1").arg(row) << "Get_Cols" << pixelReads() << pixelReads() << "Get_ImStep";
+    expected << "Get_Lines" << "Set_CurLine 2" << "Get_Calculating"
+             << "Set_VPixels VT_ARRAY|VT_UI1 [0..15]";
+    QCOMPARE(engine.Calc->calls, expected);
+    QCOMPARE(engine.Status(), QString("Idle"));
+    QVERIFY(engine.Fixture.Form->PendingCalc.Empty());
+}
+
+void TestEngine::callsServedBetweenPixels_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("ReStep, from the next column") << "ReStep";
+    QTest::newRow("ImStep, from the next row") << "ImStep";
+    QTest::newRow("Cols, from the next row") << "Cols";
+    QTest::newRow("start values, never") << "start values";
+    QTest::newRow("Lines, only the last CurLine") << "Lines";
+}
+
+// Values a client sets after the first pixel, and where the engine must see them.
+void TestEngine::callsServedBetweenPixels()
+{
+    QFETCH(QString, change);
+    Engine engine(3, 2);
+    const CalcParams start = engine.Calc->values;
+    CalcParams& v = engine.Calc->values;
+    bool changed = false;
+    engine.Calc->onCall = [&](const QString& call) {
+        if (changed || call != "Get_Calculating")
+            return;
+        changed = true;
+        if (change == "ReStep")
+            v.ReStep = 0.125;
+        else if (change == "ImStep")
+            v.ImStep = 0.75;
+        else if (change == "Cols")
+            v.Cols = 1;
+        else if (change == "Lines")
+            v.Lines = 9;
+        else {
+            v.ImStart = 5.0;
+            v.IterMax = 3;
+            v.ColStart = 0;
+            v.ReStart = 7.0;
+        }
+    };
+    engine.Start();
+    engine.Run();
+
+    // Row 0: x0, then ReStep as read after each pixel; row 1 restarts at x0.
+    const double x0 = StripOrigin(start.ReStart, start.ColStart, start.ReStep);
+    const double step1 = change == "ReStep" ? 0.125 : start.ReStep;
+    const double im1 = start.ImStart + (change == "ImStep" ? 0.75 : start.ImStep);
+    const std::int32_t row1Cols = change == "Cols" ? 1 : 3;
+    const std::int32_t scale = ColourStep(start.IterMax);
+    std::vector<std::int32_t> expected;
+    double re = x0;
+    for (int col = 0; col < 3; ++col, re += col == 1 ? start.ReStep : step1)
+        expected.push_back(ColourValue(EscapeCount(re, start.ImStart, start.IterMax), scale));
+    re = x0;
+    for (int col = 0; col < row1Cols; ++col, re += step1)
+        expected.push_back(ColourValue(EscapeCount(re, im1, start.IterMax), scale));
+    expected.resize(6, 0);
+
+    const std::vector<std::int32_t> pixels = ReadPixelBuffer(engine.Calc->pixels, 3, 2);
+    QCOMPARE(pixels, expected);
+    QCOMPARE(v.CurLine, change == "Lines" ? 9 : 2);
+}
+
+void TestEngine::restartWithinOnePassPublishesNothing()
+{
+    Engine engine(4, 3);
+    CalcQueue& queue = engine.Fixture.Form->PendingCalc;
+    bool restarted = false;
+    // Stop, new values and a new start all served between two pixels.
+    engine.Calc->onCall = [&](const QString& call) {
+        if (restarted || call != "Get_Calculating")
+            return;
+        restarted = true;
+        engine.Calc->calculating = false;
+        engine.Calc->values.IterMax = 20;
+        engine.Calc->calculating = true;
+        queue.Enqueue(ole::ComPtr<IFernolCalc>(engine.Calc.get()));
+    };
+    engine.Start();
+    engine.Run();
+    QVERIFY(engine.Calc->calls.filter("Set_VPixels").isEmpty());
+    QCOMPARE(engine.Calc->values.CurLine, 0);
+    QVERIFY(queue.Contains(engine.Calc.get()));
+
+    // The new job runs next, with the new limit.
+    engine.Run();
+    CalcParams job = engine.Calc->values;
+    std::vector<std::int32_t> expected;
+    double im = job.ImStart;
+    for (int row = 0; row < job.Lines; ++row, im += job.ImStep) {
+        double re = StripOrigin(job.ReStart, job.ColStart, job.ReStep);
+        for (int col = 0; col < job.Cols; ++col, re += job.ReStep)
+            expected.push_back(ColourValue(EscapeCount(re, im, 20), ColourStep(20)));
+    }
+    QCOMPARE(engine.Result(), expected);
+}
+
+void TestEngine::errorsLeaveTheCalculatorAsFound_data()
+{
+    QTest::addColumn<std::int32_t>("iterMax");
+    QTest::addColumn<double>("reStart");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<std::int32_t>("curLine");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("limit 0, before any row") << 0 << -2.0 << "Division by zero" << -1 << "Idle";
+    QTest::newRow("overflow in the iteration") << 250 << 1e300 << "Floating point overflow" << 0 << "Calc, Line: 0";
+}
+
+void TestEngine::errorsLeaveTheCalculatorAsFound()
+{
+    QFETCH(std::int32_t, iterMax);
+    QFETCH(double, reStart);
+    QFETCH(QString, error);
+    QFETCH(std::int32_t, curLine);
+    QFETCH(QString, status);
+    Engine engine;
+    engine.Calc->values.IterMax = iterMax;
+    engine.Calc->values.ReStart = reStart;
+    engine.Calc->values.CurLine = -1;
+    engine.Start();
+    QString raised;
+    try {
+        engine.Run();
+    } catch (const std::exception& e) {
+        raised = e.what();
+    }
+    forms::clearFloatingPoint();
+    QCOMPARE(raised, error);
+    QVERIFY(engine.Calc->calculating);
+    QCOMPARE(engine.Calc->values.CurLine, curLine);
+    QVERIFY(!engine.Calc->pixels.isArray());
+    QCOMPARE(engine.Status(), status);
+    QVERIFY(engine.Fixture.Form->PendingCalc.Empty());
+}
+
+QTEST_MAIN(TestEngine)
+#include "tst_engine.moc"
