@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JobStrip.h"
 #include "TCalcObject.h"
 #include "TRect.h"
 
@@ -16,6 +17,12 @@
 #include <QPushButton>
 
 #include <cstdint>
+#include <functional>
+
+namespace ole {
+class EOleSysError;
+}
+class SafeFernolCalc;
 
 // The client's main window. Controls, fields and handlers keep the names the rest of
 // the system knows them by; everything is public as the form's published parts.
@@ -78,6 +85,9 @@ public:
     double ImStep = 0.0;
     std::int32_t NextCol = 0;
     std::int32_t ColsPerJob = 0;
+    // Strips of the current run whose calculator was lost before it delivered them;
+    // SendNextJob hands these out before NextCol.
+    QList<JobStrip> ResendStrips;
 
     void FormCreate();
     void FormDestroy();
@@ -101,11 +111,29 @@ public:
     void bConnectClick();
     void cLocalClick();
     void bStartClick();
+    void SendNextJob(TCalcObject* entry);
     void Timer1Timer();
 
 private:
     void createControls();
     void connectHandlers();
+
+    // Stop's last step: StopCalc on every entry; a lost one is dropped, the rest go on.
+    void StopCalculators();
+    // Runs calls on the entry's calculator. A transport failure drops the entry (and
+    // returns false); any other error goes on to the caller.
+    bool Reach(TCalcObject* entry, const std::function<void()>& calls);
+    // Removes a calculator whose server is lost, with its memo line, tells the user
+    // once, and hands the strip it held to an idle calculator of the run.
+    void DropLostCalculator(TCalcObject* entry, const ole::EOleSysError& error);
+    // Keeps BarServersUsed within the remote servers left, and returns to the
+    // unconnected state when no calculator is left.
+    void FitServerControls();
+    void HandOutResendStrips();
+
+    void PollCalculator(TCalcObject* entry);
+    void CollectStrip(TCalcObject* entry, const SafeFernolCalc& calc);
+    bool AnyCalculating();
 };
 
 // Iteration limit for the next rendering or job.

@@ -33,7 +33,7 @@ void TForm1::bStopClick()
 {
     lTime->setCaption(QStringLiteral("---"));
     StopRequested = true;
-    // Stopping the calculators in CalcObjects comes here once its entries hold one.
+    StopCalculators();
 }
 
 void TForm1::bResetClick()

@@ -1,5 +1,6 @@
 #include "FernolCltU.h"
 
+#include "Activation.h"
 #include "forms/FloatingPoint.h"
 
 #include <QApplication>
@@ -7,17 +8,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr const char* Help =
-    "Usage: FernolClt\n"
+    "Usage: FernolClt [--key-file PATH]\n"
     "The Fernol client window: renders the escape-time fractal of z <- z^2 + c by\n"
     "itself (bDirect), zooms into a rectangle dragged over the image with the left\n"
     "mouse button (the right button cancels, bReset goes back to the home view), and\n"
     "spreads a rendering over calculation servers named in its server box.\n"
-    "It takes no options of its own besides --help; Qt's own (-platform, -display ...)\n"
-    "are accepted. Nothing is read from or written to files.\n";
+    "\n"
+    "Servers: type one machine per line into the server box and press bConnect.\n"
+    "  host, host:port, [v6]:port  a FernolServ started with --listen on that machine\n"
+    "                              (default port 7135), reached over TLS with the key\n"
+    "  localhost or this machine's name, without a port\n"
+    "                              this user's FernolServ here, started when needed\n"
+    "cLocal adds one more calculator in the local FernolServ.\n"
+    "\n"
+    "Options:\n"
+    "  --key-file PATH  the access key file of the TCP servers (the one given to their\n"
+    "                   --key-file); without it FERNOL_KEY_FILE names the file\n"
+    "  --help           this text\n"
+    "Qt's own options (-platform, -display ...) are accepted. Nothing is written to files.\n";
 
 // Without a display Qt would abort with a long plugin message; say what is missing.
 bool displayAvailable(int argc, char** argv)
@@ -37,21 +50,37 @@ bool displayAvailable(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    QString keyFile;
+    std::vector<char*> qtArguments{argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(Help, stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--key-file") == 0) {
+            if (i + 1 == argc) {
+                std::fputs("FernolClt: --key-file needs a file name (see --help)\n", stderr);
+                return 2;
+            }
+            keyFile = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strncmp(argv[i], "--key-file=", 11) == 0) {
+            keyFile = QString::fromLocal8Bit(argv[i] + 11);
+        } else {
+            qtArguments.push_back(argv[i]);
+        }
     }
-    if (!displayAvailable(argc, argv)) {
+    int qtArgc = static_cast<int>(qtArguments.size());
+    qtArguments.push_back(nullptr);
+    if (!displayAvailable(qtArgc, qtArguments.data())) {
         std::fputs("FernolClt: no display (DISPLAY and WAYLAND_DISPLAY are not set); "
                    "run it on a desktop or under Xvfb (xvfb-run -a FernolClt)\n",
                    stderr);
         return 1;
     }
-    QApplication app(argc, argv);
+    QApplication app(qtArgc, qtArguments.data());
     QApplication::setApplicationName(QStringLiteral("FernolClt"));
     forms::clearFloatingPoint();
+    rpc::setClientKeyFile(keyFile);
 
     TForm1 form;
     form.show();

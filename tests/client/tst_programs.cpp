@@ -21,6 +21,12 @@ void TestPrograms::commandLines_data()
     const QString client = QStringLiteral(FERNOLCLT_PATH);
     const QString bench = QStringLiteral(FERNOL_BENCH_PATH);
     QTest::newRow("client help") << client << QStringList{"--help"} << 0 << "Usage: FernolClt" << "" << QStringList{};
+    QTest::newRow("client help names servers")
+        << client << QStringList{"--help"} << 0 << "host:port" << "" << QStringList{};
+    QTest::newRow("client help gives the key option")
+        << client << QStringList{"--help"} << 0 << "--key-file PATH" << "" << QStringList{};
+    QTest::newRow("client key option without a file")
+        << client << QStringList{"--key-file"} << 2 << "" << "FernolClt: --key-file needs a file name" << QStringList{};
     QTest::newRow("bench help lists direct") << bench << QStringList{"--help"} << 0 << "  direct " << "" << QStringList{};
     QTest::newRow("bench direct help")
         << bench << QStringList{"direct", "--help"} << 0 << "Usage: fernol-bench direct" << "" << QStringList{};

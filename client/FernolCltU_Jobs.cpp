@@ -1,0 +1,103 @@
+#include "FernolCltU.h"
+
+#include "RegionMath.h"
+
+#include "CalcParams.h"
+#include "SafeFernolCalc.h"
+#include "forms/Drawing.h"
+#include "forms/FloatingPoint.h"
+#include "forms/Formats.h"
+
+#include <QPointer>
+
+namespace {
+
+void SetJob(const SafeFernolCalc& calc, const CalcParams& job, bool inOneBlock)
+{
+    if (inOneBlock) {
+        calc.SetAll(WriteCalcParams(job));
+    } else {
+        calc.Set_ColStart(job.ColStart);
+        calc.Set_Cols(job.Cols);
+        calc.Set_Lines(job.Lines);
+        calc.Set_CurLine(job.CurLine);
+        calc.Set_ReStart(job.ReStart);
+        calc.Set_ImStart(job.ImStart);
+        calc.Set_ReStep(job.ReStep);
+        calc.Set_ImStep(job.ImStep);
+        calc.Set_IterMax(job.IterMax);
+    }
+    calc.StartCalc();
+}
+
+} // namespace
+
+void TForm1::bStartClick()
+{
+    if (CalcObjects.isEmpty())
+        return;
+    bStopClick();
+    if (CalcObjects.isEmpty())
+        return; // Stop found every calculator lost
+    forms::fillRect(Image, 0, 0, Image.width(), Image.height(), forms::RGB(255, 255, 255));
+    PaintBox1->invalidate();
+    NextCol = 0;
+    const std::int32_t width = PaintBox1->width();
+    const double step = PixelStep(ReStart, ReEnd, width);
+    forms::checkFloatingPoint();
+    ReStep = step;
+    ImStep = ReStep;
+    StartTime = forms::now();
+
+    QList<QPointer<TCalcObject>> used;
+    if (cLocal->isChecked()) {
+        ColsPerJob = forms::intDiv(width, JobsPerServer) + 1;
+        used.append(CalcObjects.last());
+    } else {
+        ColsPerJob = forms::intDiv(width, ServersUsed * JobsPerServer) + 1;
+        for (TCalcObject* entry : CalcObjects.mid(0, ServersUsed))
+            used.append(entry);
+    }
+    for (const QPointer<TCalcObject>& entry : used) {
+        if (!entry)
+            continue; // lost while an earlier one was started
+        entry->JobCount = 0;
+        entry->InRun = true;
+        SendNextJob(entry);
+    }
+}
+
+void TForm1::SendNextJob(TCalcObject* entry)
+{
+    const std::int32_t width = PaintBox1->width();
+    const bool resend = !ResendStrips.isEmpty();
+    JobStrip strip;
+    if (resend) {
+        strip = ResendStrips.first();
+    } else {
+        if (NextCol >= width)
+            return;
+        strip = {NextCol, NextCol + ColsPerJob > width ? width - NextCol : ColsPerJob};
+    }
+    CalcParams job;
+    job.ColStart = strip.ColStart;
+    job.Cols = strip.Cols;
+    job.Lines = PaintBox1->height();
+    job.CurLine = 0;
+    job.IterMax = GlobalIterMax;
+    job.ReStart = ReStart;
+    job.ImStart = ImStart;
+    job.ReStep = ReStep;
+    job.ImStep = ImStep;
+
+    const SafeFernolCalc calc(entry->Calc);
+    const bool inOneBlock = cSetAll->isChecked();
+    // A lost calculator leaves the strip where it was, for the next one.
+    if (!Reach(entry, [&] { SetJob(calc, job, inOneBlock); }))
+        return;
+    entry->HeldStrip = strip;
+    if (resend)
+        ResendStrips.removeOne(strip);
+    else
+        NextCol += ColsPerJob;
+}
