@@ -10,3 +10,6 @@ struct Subcommand {
 };
 
 extern const Subcommand DirectBench;
+extern const Subcommand EngineBench;
+extern const Subcommand LatencyBench;
+extern const Subcommand DistributedBench;

@@ -6,7 +6,7 @@
 
 namespace {
 
-const Subcommand* const Benchmarks[] = {&DirectBench};
+const Subcommand* const Benchmarks[] = {&DirectBench, &EngineBench, &LatencyBench, &DistributedBench};
 
 void printUsage(std::FILE* out)
 {
@@ -16,7 +16,7 @@ void printUsage(std::FILE* out)
                  "'ratio: VALUE'. 'fernol-bench BENCHMARK --help' tells what one takes.\n\n"
                  "Benchmarks:\n");
     for (const Subcommand* b : Benchmarks)
-        std::fprintf(out, "  %-10s %s\n", b->name, b->summary);
+        std::fprintf(out, "  %-12s %s\n", b->name, b->summary);
 }
 
 } // namespace

@@ -1,0 +1,338 @@
+#include "Subcommand.h"
+
+#include "BenchOptions.h"
+#include "RunMeasure.h"
+#include "BenchServers.h"
+#include "Statistics.h"
+#include "StripKernel.h"
+
+#include "FernolCltU.h"
+#include "forms/Dialogs.h"
+#include "forms/Drawing.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* Help =
+    "Usage: fernol-bench distributed [--repeat N] [--jobs-one N] [--jobs-four N]\n"
+    "                                [--recur 0|1] [--limit N] [--tick MS] [--server PATH]\n"
+    "Times whole renderings of the home view (425 x 305 pixels, limit 2000 or N) in\n"
+    "the real client window on the offscreen platform: (a) Direct, (b) one calculation\n"
+    "server, (c) four servers. Four real FernolServ processes are started, each by\n"
+    "hand on its own free loopback port with one fresh access key and its own private\n"
+    "registry and runtime folder, and killed at the end; the window connects to all\n"
+    "four by name (bConnect). A server run goes from bStartClick until the tick that\n"
+    "paints the last strip has returned (lTime then shows the time), with\n"
+    "BarServersUsed at 1 or 4 and BarJobCount at the jobs per server given (defaults:\n"
+    "1 for one server, which waits for a tick only once; 3 for four, which balances\n"
+    "the strips best against the 200 ms ticks). cSetAll is checked (one call per job);\n"
+    "cRecur is checked unless --recur 0 (ticks keep their rhythm while a tick paints).\n"
+    "Every server run's image must equal its strips computed here with the engine's\n"
+    "arithmetic, and no message may be shown, or the benchmark fails. A finished strip\n"
+    "waits for the next tick, so run r of N starts (r + 0.5) / N of a tick period\n"
+    "after a tick, spreading Start evenly over the period as a user's click falls.\n"
+    "Each is run N times (default 4) after one warm-up run; the medians are printed\n"
+    "with the speedups 'one-server/direct: VALUE' and last 'four/one: VALUE'.\n"
+    "--tick MS sets Timer1's interval instead of the window's own 200 ms, to show what\n"
+    "the polling period costs.\n"
+    "--server PATH runs that FernolServ instead of the one built with this program.\n";
+
+constexpr int Servers = 4;
+constexpr int RunDeadlineMs = 600000;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Every box the window would show is recorded instead: any of them spoils the run.
+class MessageLog {
+public:
+    MessageLog()
+        : handler_([this](const forms::MessageRequest& request) {
+            messages_.push_back(request.text.toStdString());
+            return request.defaultButton;
+        })
+    {
+    }
+
+    void check(const char* when) const
+    {
+        if (!messages_.empty())
+            throw EBenchError(std::string("the window said during ") + when + ": " + messages_.front());
+    }
+
+private:
+    std::vector<std::string> messages_;
+    forms::ScopedDialogHandler handler_;
+};
+
+double runDirect(TForm1& form)
+{
+    form.bResetClick();
+    const auto start = Clock::now();
+    form.bDirectClick();
+    return secondsSince(start);
+}
+
+void connect(TForm1& form, const QStringList& machines)
+{
+    form.ServerBox->clearLines();
+    for (const QString& machine : machines)
+        form.ServerBox->addLine(machine);
+    form.bConnectClick();
+    if (form.CalcObjects.size() != machines.size())
+        throw EBenchError("the window connected " + std::to_string(form.CalcObjects.size()) + " of "
+                          + std::to_string(machines.size()) + " servers");
+}
+
+// Time of the last Timer1 tick: the window's own handler runs, and the moment is noted.
+class TickWatch {
+public:
+    explicit TickWatch(TForm1& form)
+    {
+        form.Timer1->setOnTimer([this, &form] {
+            last_ = Clock::now();
+            form.Timer1Timer();
+            if (timing_)
+                durations_.push_back(secondsSince(last_));
+        });
+    }
+
+    // Times every tick's handler from now on.
+    void startTiming()
+    {
+        timing_ = true;
+        durations_.clear();
+    }
+    const std::vector<double>& durations() const { return durations_; }
+
+    // Pumps events until `offset` after a tick that comes from now on.
+    void waitPastTick(Clock::duration offset) const
+    {
+        const auto before = last_;
+        waitUntil([&] { return last_ != before; });
+        const auto tick = last_;
+        waitUntil([&] { return Clock::now() - tick >= offset; });
+    }
+
+private:
+    template <typename Condition>
+    static void waitUntil(Condition condition)
+    {
+        QDeadlineTimer deadline(RunDeadlineMs);
+        while (!condition()) {
+            if (deadline.hasExpired())
+                throw EBenchError("Timer1 did not tick");
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            QThread::usleep(200);
+        }
+    }
+
+    Clock::time_point last_;
+    bool timing_ = false;
+    std::vector<double> durations_;
+};
+
+// One run from Start to the last strip painted. The tick that collects the last strip
+// shows the time and then paints it, so the run is over when lTime leaves "---" and
+// control is back here, outside every handler. A strip waits for the next tick to be
+// collected, so where Start falls between two ticks matters: `phase` (0 to 1) places
+// it, and the runs spread it evenly.
+double runServers(TForm1& form, const TickWatch& ticks, const MessageLog& messages, double phase, int serversUsed,
+                  int jobsPerServer)
+{
+    form.bResetClick();
+    form.BarServersUsed->setPosition(serversUsed);
+    form.BarJobCount->setPosition(jobsPerServer);
+    if (form.ServersUsed != serversUsed || form.JobsPerServer != jobsPerServer)
+        throw EBenchError("the scroll bars did not take " + std::to_string(serversUsed) + " servers and "
+                          + std::to_string(jobsPerServer) + " jobs per server");
+    ticks.waitPastTick(std::chrono::microseconds(long(phase * form.Timer1->interval() * 1000)));
+    const QString idle = QStringLiteral("---");
+    const auto start = Clock::now();
+    form.bStartClick();
+    QDeadlineTimer deadline(RunDeadlineMs);
+    while (form.lTime->caption() == idle) {
+        messages.check("a run");
+        if (deadline.hasExpired()) {
+            form.bStopClick();
+            throw EBenchError("the run did not end within " + std::to_string(RunDeadlineMs / 1000) + " s");
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return secondsSince(start);
+}
+
+// The picture a server run must give: each strip computed here as the engine does.
+// Strips that begin past column 0 start from ReStart + ColStart x ReStep, not from
+// ColStart additions of the step as Direct does, so a few boundary pixels may differ
+// from Direct's picture; a single strip from column 0 equals it.
+QImage expectedImage(int width, int height, std::int32_t limit, int serversUsed, int jobsPerServer)
+{
+    QImage image = forms::newBitmap(width, height);
+    const int colsPerJob = width / (serversUsed * jobsPerServer) + 1;
+    CalcParams job = HomeViewJob(limit);
+    job.Lines = height;
+    std::vector<std::int32_t> colours;
+    for (int colStart = 0; colStart < width; colStart += colsPerJob) {
+        job.ColStart = colStart;
+        job.Cols = std::min(colsPerJob, width - colStart);
+        ComputeStrip(job, colours);
+        for (int r = 0; r < job.Lines; ++r)
+            for (int c = 0; c < job.Cols; ++c)
+                forms::setPixel(image, colStart + c, r,
+                                static_cast<forms::COLORREF>(colours[std::size_t(r) * std::size_t(job.Cols) + std::size_t(c)]));
+    }
+    return image;
+}
+
+// How many pixels differ, and where.
+struct Difference {
+    long pixels = 0;
+    int firstX = 0, firstY = 0, minX = 0, maxX = 0;
+};
+
+Difference compareImages(const QImage& image, const QImage& expected)
+{
+    Difference d;
+    d.minX = expected.width();
+    d.maxX = -1;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            if (image.pixel(x, y) == expected.pixel(x, y))
+                continue;
+            if (d.pixels++ == 0) {
+                d.firstX = x;
+                d.firstY = y;
+            }
+            d.minX = std::min(d.minX, x);
+            d.maxX = std::max(d.maxX, x);
+        }
+    }
+    return d;
+}
+
+void expectImage(const QImage& image, const QImage& expected, const char* run)
+{
+    const Difference d = compareImages(image, expected);
+    if (d.pixels > 0)
+        throw EBenchError(std::string("the image of ") + run + " differs from the strips computed here in "
+                          + std::to_string(d.pixels) + " pixels of columns " + std::to_string(d.minX) + " to "
+                          + std::to_string(d.maxX) + ", first at (" + std::to_string(d.firstX) + ", "
+                          + std::to_string(d.firstY) + ")");
+}
+
+int measure(long repeat, long jobsOne, long jobsFour, bool recur, std::int32_t limit, long tickMs,
+            const QString& serverPath)
+{
+    BenchServers servers(serverPath);
+    servers.start(Servers);
+
+    MessageLog messages;
+    TForm1 form;
+    TickWatch ticks(form);
+    form.show();
+    QCoreApplication::processEvents();
+    form.BarIterMax->setPosition(limit);
+    if (GlobalIterMax != limit)
+        throw EBenchError("the iteration bar did not take the limit " + std::to_string(limit));
+    if (tickMs > 0)
+        form.Timer1->setInterval(int(tickMs));
+    form.cSetAll->setChecked(true);
+    form.cRecur->setChecked(recur);
+    connect(form, servers.machines());
+    messages.check("Connect");
+
+    const int width = form.PaintBox1->width();
+    const int height = form.PaintBox1->height();
+    const QImage expectedOne = expectedImage(width, height, limit, 1, int(jobsOne));
+    const QImage expectedFour = expectedImage(width, height, limit, Servers, int(jobsFour));
+    runDirect(form);
+    const QImage direct = form.Image.copy();
+    runServers(form, ticks, messages, 0.5, 1, int(jobsOne));
+    expectImage(form.Image, expectedOne, "one server");
+    runServers(form, ticks, messages, 0.5, Servers, int(jobsFour));
+    expectImage(form.Image, expectedFour, "four servers");
+    messages.check("the warm-up runs");
+
+    ticks.startTiming();
+    std::vector<double> directTimes, oneTimes, fourTimes;
+    for (long r = 0; r < repeat; ++r) {
+        const double phase = (double(r) + 0.5) / double(repeat);
+        directTimes.push_back(runDirect(form));
+        oneTimes.push_back(runServers(form, ticks, messages, phase, 1, int(jobsOne)));
+        expectImage(form.Image, expectedOne, "one server");
+        fourTimes.push_back(runServers(form, ticks, messages, phase, Servers, int(jobsFour)));
+        expectImage(form.Image, expectedFour, "four servers");
+    }
+    messages.check("the runs");
+
+    const double d = Median(directTimes);
+    const double one = Median(oneTimes);
+    const double four = Median(fourTimes);
+    auto list = [](const std::vector<double>& times) {
+        std::string text;
+        for (double t : times)
+            text += (text.empty() ? "" : " ") + std::to_string(int(t * 1e3 + 0.5));
+        return text;
+    };
+    std::printf("view: %d x %d pixels, limit %d, %ld runs each; cores: %d; Timer1 every %d ms, cRecur %s, "
+                "cSetAll checked\n",
+                form.PaintBox1->width(), form.PaintBox1->height(), limit, repeat, QThread::idealThreadCount(),
+                form.Timer1->interval(), recur ? "checked" : "unchecked");
+    std::printf("direct: %.1f ms (runs: %s ms)\n", d * 1e3, list(directTimes).c_str());
+    std::printf("one server, %ld jobs: %.1f ms (runs: %s ms)\n", jobsOne, one * 1e3, list(oneTimes).c_str());
+    std::printf("four servers, %ld jobs each: %.1f ms (runs: %s ms)\n", jobsFour, four * 1e3,
+                list(fourTimes).c_str());
+    const Difference fromDirect = compareImages(expectedFour, direct);
+    std::printf("Timer1Timer: %zu ticks, median %.2f ms, worst %.2f ms (a collecting tick also paints its strip)\n",
+                ticks.durations().size(), Median(ticks.durations()) * 1e3, Maximum(ticks.durations()) * 1e3);
+    std::printf("images: every server run equals its strips computed here; Direct's differs from the four "
+                "servers' in %ld pixels (strips past column 0 start from ReStart + ColStart x ReStep)\n",
+                fromDirect.pixels);
+    std::printf("one-server/direct: %.3f\n", one / d);
+    std::printf("four/one: %.3f\n", one / four);
+    return 0;
+}
+
+int run(int argc, char** argv)
+{
+    long repeat = 4;
+    long jobsOne = 1;
+    long jobsFour = 3;
+    long recur = 1;
+    long limit = 2000;
+    long tickMs = 0;
+    QString serverPath;
+    if (!ParseBenchOptions(argc, argv,
+                           {{"--repeat", &repeat, 1, 100},
+                            {"--jobs-one", &jobsOne, 1, 20},
+                            {"--jobs-four", &jobsFour, 1, 20},
+                            {"--recur", &recur, 0, 1},
+                            {"--limit", &limit, 250, 100000},
+                            {"--tick", &tickMs, 1, 10000},
+                            {.name = "--server", .path = &serverPath}}))
+        return 2;
+
+    // Always offscreen: a desktop's compositor would add its own, varying cost.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return RunMeasure<QApplication>(argv[0], "distributed", [&] { return measure(repeat, jobsOne, jobsFour, recur != 0, std::int32_t(limit), tickMs, serverPath); });
+}
+
+} // namespace
+
+const Subcommand DistributedBench{"distributed", "Direct, one server and four servers in the client window", Help,
+                                  run};

@@ -1,0 +1,123 @@
+#include "Subcommand.h"
+
+#include "BenchOptions.h"
+#include "RunMeasure.h"
+#include "BenchServers.h"
+#include "ServerJob.h"
+#include "Statistics.h"
+#include "StripKernel.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* Help =
+    "Usage: fernol-bench engine [--repeat N] [--poll-interval US] [--limit N] [--server PATH]\n"
+    "Times the server's calculation engine against the bare escape-time kernel on the\n"
+    "home view (425 x 305 pixels, limit 250 or N, one strip of the whole image).\n"
+    "The kernel runs EscapeCount in this process with the engine's stepping (x0 in\n"
+    "extended precision, then repeated addition per column and per row) and stores the\n"
+    "colours in a buffer. The server is a real FernolServ started on a free loopback\n"
+    "port with a fresh access key, in a private registry and runtime folder, and killed\n"
+    "at the end; the job goes through the contract: SetAll with the 52-byte block,\n"
+    "StartCalc, a Calculating and a CurLine get every US microseconds (default 5000)\n"
+    "until the job is complete, StopCalc and VPixels. Its pixels must equal the\n"
+    "kernel's, or the benchmark fails. Each is run N times (default 5) after one\n"
+    "warm-up run; the medians are printed, the server's split into its phases, and\n"
+    "last 'ratio: VALUE' = server / kernel.\n"
+    "--server PATH runs that FernolServ instead of the one built with this program.\n";
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The first pixel where the server and the kernel differ, or -1.
+long firstDifference(const std::vector<std::int32_t>& server, const std::vector<std::int32_t>& kernel)
+{
+    for (std::size_t i = 0; i < kernel.size(); ++i) {
+        if (i >= server.size() || server[i] != kernel[i])
+            return long(i);
+    }
+    return -1;
+}
+
+int measure(long repeat, std::chrono::microseconds pollInterval, std::int32_t limit, const QString& serverPath)
+{
+    const CalcParams job = HomeViewJob(limit);
+    std::vector<std::int32_t> kernelColours, serverColours;
+
+    BenchServers servers(serverPath);
+    servers.start(1);
+    const SafeFernolCalc calc(servers.create(0));
+
+    auto kernelStart = Clock::now();
+    const long long iterations = ComputeStrip(job, kernelColours);
+    // A job that takes fifty times the kernel's time has gone wrong.
+    const auto deadline = std::chrono::seconds(10 + long(50 * secondsSince(kernelStart)));
+    RunServerJob(calc, job, pollInterval, deadline, serverColours);
+
+    std::vector<double> kernel, total, setup, compute, result;
+    std::vector<double> polls;
+    for (long r = 0; r < repeat; ++r) {
+        kernelStart = Clock::now();
+        ComputeStrip(job, kernelColours);
+        kernel.push_back(secondsSince(kernelStart));
+
+        const ServerJobTimes t = RunServerJob(calc, job, pollInterval, deadline, serverColours);
+        total.push_back(t.total());
+        setup.push_back(t.setup);
+        compute.push_back(t.compute);
+        result.push_back(t.result);
+        polls.push_back(t.polls);
+
+        if (const long i = firstDifference(serverColours, kernelColours); i >= 0) {
+            std::fprintf(stderr,
+                         "fernol-bench engine: the server's pixel (%ld, %ld) is %d, the kernel's %d\n",
+                         i % job.Cols, i / job.Cols, i < long(serverColours.size()) ? serverColours[std::size_t(i)] : 0,
+                         kernelColours[std::size_t(i)]);
+            return 1;
+        }
+    }
+
+    const double k = Median(kernel);
+    const double s = Median(total);
+    const double pixels = double(job.Cols) * job.Lines;
+    std::printf("view: %d x %d pixels, limit %d, %lld iterations, %ld runs each, a poll every %lld us\n",
+                job.Cols, job.Lines, job.IterMax, iterations, repeat, (long long)pollInterval.count());
+    std::printf("kernel: %.3f ms (%.3f ns per iteration)\n", k * 1e3, k * 1e9 / double(iterations));
+    std::printf("server: %.3f ms (SetAll and StartCalc %.3f ms, until complete %.3f ms, StopCalc and VPixels "
+                "%.3f ms, %.0f polls)\n",
+                s * 1e3, Median(setup) * 1e3, Median(compute) * 1e3, Median(result) * 1e3, Median(polls));
+    std::printf("server's own cost per pixel: %.1f ns\n", (s - k) * 1e9 / pixels);
+    std::printf("pixels: the server's equal the kernel's\n");
+    std::printf("ratio: %.3f\n", s / k);
+    return 0;
+}
+
+int run(int argc, char** argv)
+{
+    long repeat = 5;
+    long pollUs = 5000;
+    long limit = 250;
+    QString serverPath;
+    if (!ParseBenchOptions(argc, argv,
+                           {{"--repeat", &repeat, 1, 1000},
+                            {"--poll-interval", &pollUs, 0, 1000000},
+                            {"--limit", &limit, 1, 100000},
+                            {.name = "--server", .path = &serverPath}}))
+        return 2;
+
+    return RunMeasure<QCoreApplication>(argv[0], "engine", [&] { return measure(repeat, std::chrono::microseconds(pollUs), std::int32_t(limit), serverPath); });
+}
+
+} // namespace
+
+const Subcommand EngineBench{"engine", "The server's engine through the contract against the bare kernel", Help, run};
