@@ -35,6 +35,11 @@ struct ChannelList
 };
 thread_local ChannelList liveChannels;
 
+// A reply usually comes within a pixel of the server's work. Waking a sleeping thread
+// can cost milliseconds on a busy or virtual machine, more than the wait itself, so a
+// call watches its socket awake this long before it sleeps.
+constexpr qint64 AwakeWaitNs = 2'000'000;
+
 } // namespace
 
 Channel::Channel(QIODevice* socket) : socket_(socket)
@@ -143,6 +148,8 @@ Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode, std::chrono::
     QDeadlineTimer silence(silenceLimit);
     QElapsedTimer sincePing;
     sincePing.start();
+    QElapsedTimer waited;
+    waited.start();
     inCall_ = true;
     auto fail = [&] {
         inCall_ = false;
@@ -189,6 +196,10 @@ Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode, std::chrono::
             for (Channel* other : liveChannels.channels)
                 if (other != this && !other->inCall_)
                     other->ping();
+        }
+        if (waited.nsecsElapsed() < AwakeWaitNs) {
+            socket_->waitForReadyRead(0);
+            continue;
         }
         const qint64 untilPing = std::max<qint64>(1, pingPeriod.count() - sincePing.elapsed());
         socket_->waitForReadyRead(int(std::min<qint64>(untilPing, remainingMs(silence) + 1)));
