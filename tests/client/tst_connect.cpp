@@ -1,6 +1,7 @@
 // Connecting servers, the local calculator and Stop's calculator step, on the real form.
 #include "FakeCalculator.h"
 #include "FormFixture.h"
+#include "ServerNames.h"
 
 #include "HResult.h"
 
@@ -8,14 +9,6 @@
 #include <QTest>
 
 namespace {
-
-QStringList namesOf(const TForm1& form)
-{
-    QStringList names;
-    for (const TCalcObject* entry : form.CalcObjects)
-        names << entry->ServerName;
-    return names;
-}
 
 // No remote name below reaches a network or a server: they are malformed, and no key is given.
 class NoServers {

@@ -4,19 +4,12 @@
 
 #include "ComPtr.h"
 #include "SafeFernolCalc.h"
+#include "ServerNames.h"
 
 #include <QProcess>
 #include <QTest>
 
 namespace {
-
-QStringList namesOf(const TForm1& form)
-{
-    QStringList names;
-    for (const TCalcObject* entry : form.CalcObjects)
-        names << entry->ServerName;
-    return names;
-}
 
 QImage expectedFor(const TForm1& form)
 {
