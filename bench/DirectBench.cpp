@@ -2,6 +2,7 @@
 
 #include "EscapeCount.h"
 #include "FernolCltU.h"
+#include "NextCoordinate.h"
 #include "RegionMath.h"
 #include "forms/Drawing.h"
 

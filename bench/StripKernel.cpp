@@ -1,11 +1,9 @@
 #include "StripKernel.h"
 
 #include "EscapeCount.h"
+#include "NextCoordinate.h"
+#include "RegionMath.h"
 #include "StripOrigin.h"
-
-namespace {
-using Extended = long double;
-}
 
 CalcParams HomeViewJob(std::int32_t limit)
 {
@@ -15,7 +13,7 @@ CalcParams HomeViewJob(std::int32_t limit)
     job.IterMax = limit;
     job.ReStart = -2.267;
     job.ImStart = -1.125;
-    job.ReStep = static_cast<double>((Extended(1.0) - -2.267) / job.Cols);
+    job.ReStep = PixelStep(-2.267, 1.0, job.Cols);
     job.ImStep = job.ReStep;
     return job;
 }
@@ -34,9 +32,9 @@ long long ComputeStrip(const CalcParams& job, std::vector<std::int32_t>& colours
             const std::int32_t count = EscapeCount(re, im, job.IterMax);
             iterations += count;
             *out++ = ColourValue(count, step);
-            re = static_cast<double>(Extended(re) + job.ReStep);
+            re = NextCoordinate(re, job.ReStep);
         }
-        im = static_cast<double>(Extended(im) + job.ImStep);
+        im = NextCoordinate(im, job.ImStep);
     }
     return iterations;
 }

@@ -3,6 +3,7 @@
 #include "RegionMath.h"
 
 #include "EscapeCount.h"
+#include "NextCoordinate.h"
 #include "forms/Drawing.h"
 #include "forms/FloatingPoint.h"
 #include "forms/Formats.h"

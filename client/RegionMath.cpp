@@ -16,11 +16,6 @@ double PixelStep(double start, double end, std::int32_t pixels)
     return static_cast<double>((Extended(end) - start) / pixels);
 }
 
-double NextCoordinate(double value, double step)
-{
-    return static_cast<double>(Extended(value) + step);
-}
-
 TRect NormalisedSelection(TRect r)
 {
     if (r.Right < r.Left)

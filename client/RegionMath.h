@@ -14,9 +14,6 @@ double CoordinateAt(std::int32_t pixels, double step, double origin);
 // (end - start) / pixels: the step of one pixel when `pixels` cover start..end.
 double PixelStep(double start, double end, std::int32_t pixels);
 
-// value + step: the next pixel's coordinate (coordinates advance by repeated addition).
-double NextCoordinate(double value, double step);
-
 // A zoom selection as the release leaves it: corners ordered, cut at column 0 and
 // row 0 (never at the far edges), and at least one pixel wide and high.
 TRect NormalisedSelection(TRect selection);

@@ -4,6 +4,7 @@
 
 #include "EscapeCount.h"
 #include "LittleEndian.h"
+#include "NextCoordinate.h"
 #include "SafeFernolCalc.h"
 #include "StripOrigin.h"
 #include "VarArray.h"
@@ -61,7 +62,7 @@ void TServerForm::Calculate()
                 LittleEndian::storeInt32(out, ColourValue(count, scale));
                 out += 4;
                 --room;
-                re += calc.ReStep();
+                re = NextCoordinate(re, calc.ReStep());
                 forms::checkFloatingPoint();
                 forms::processMessages();
                 // A calculator started again meanwhile waits for a new job with new
@@ -73,7 +74,7 @@ void TServerForm::Calculate()
             }
             if (!completed)
                 break;
-            im += calc.ImStep();
+            im = NextCoordinate(im, calc.ImStep());
             forms::checkFloatingPoint();
         }
         if (completed)

@@ -1,6 +1,8 @@
 #include "FormFixture.h"
 
 #include "EscapeCount.h"
+#include "NextCoordinate.h"
+#include "RegionMath.h"
 #include "forms/FloatingPoint.h"
 #include "forms/Formats.h"
 
@@ -61,8 +63,7 @@ QRgb expectedPixel(double re, double im, std::int32_t limit)
 QImage expectedImage(double reStart, double reEnd, double imStart, int width, int height,
                      std::int32_t limit, int pixels)
 {
-    using Extended = long double;
-    const double step = static_cast<double>((Extended(reEnd) - reStart) / width);
+    const double step = PixelStep(reStart, reEnd, width);
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(qRgb(255, 255, 255));
     double im = imStart;
@@ -72,9 +73,9 @@ QImage expectedImage(double reStart, double reEnd, double imStart, int width, in
             if (pixels >= 0 && y * width + x >= pixels)
                 return image;
             image.setPixel(x, y, expectedPixel(re, im, limit));
-            re = static_cast<double>(Extended(re) + step);
+            re = NextCoordinate(re, step);
         }
-        im = static_cast<double>(Extended(im) + step);
+        im = NextCoordinate(im, step);
     }
     return image;
 }

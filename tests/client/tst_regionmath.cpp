@@ -88,7 +88,6 @@ void TestRegionMath::arithmeticRoundsOnceFromExtended_data()
         << ZoomedStep(TRect{0, 0, 1, 20}, HomeStep, 425, 305) << 0.00050406943105110898;
     QTest::newRow("home step") << PixelStep(-2.267, 1.0, 425) << HomeStep;
     QTest::newRow("home right edge") << CoordinateAt(425, HomeStep, -2.267) << 1.0;
-    QTest::newRow("next column") << NextCoordinate(-2.267, HomeStep) << -2.2593129411764705;
 }
 
 void TestRegionMath::arithmeticRoundsOnceFromExtended()

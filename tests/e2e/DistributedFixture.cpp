@@ -1,6 +1,7 @@
 #include "DistributedFixture.h"
 
 #include "EscapeCount.h"
+#include "NextCoordinate.h"
 #include "StripOrigin.h"
 #include "OleErrors.h"
 #include "forms/Drawing.h"
@@ -111,7 +112,6 @@ int DistributedFixture::jobCountSum() const
 QImage ExpectedImage(double reStart, double imStart, double step, int width, int height, int colsPerJob,
                      std::int32_t limit)
 {
-    using Extended = long double;
     QImage image(width, height, QImage::Format_RGB32);
     const std::int32_t scale = ColourStep(limit);
     for (int colStart = 0; colStart < width; colStart += colsPerJob) {
@@ -123,9 +123,9 @@ QImage ExpectedImage(double reStart, double imStart, double step, int width, int
             for (int c = 0; c < cols; ++c) {
                 const auto colour = static_cast<forms::COLORREF>(ColourValue(EscapeCount(re, im, limit), scale));
                 image.setPixel(colStart + c, y, forms::colorRefToRgb(colour));
-                re = static_cast<double>(Extended(re) + step);
+                re = NextCoordinate(re, step);
             }
-            im = static_cast<double>(Extended(im) + step);
+            im = NextCoordinate(im, step);
         }
     }
     return image;

@@ -5,6 +5,7 @@
 #include "EscapeCount.h"
 #include "PixelBuffer.h"
 #include "SafeFernolCalc.h"
+#include "NextCoordinate.h"
 #include "StripOrigin.h"
 
 #include <QTest>
@@ -49,9 +50,9 @@ std::vector<std::int32_t> expectedPixels(const Job& job)
         double re = StripOrigin(job.ReStart, job.ColStart, job.ReStep);
         for (std::int32_t col = 0; col < job.Cols; ++col) {
             pixels.push_back(ColourValue(EscapeCount(re, im, job.IterMax), scale));
-            re += job.ReStep;
+            re = NextCoordinate(re, job.ReStep);
         }
-        im += job.ImStep;
+        im = NextCoordinate(im, job.ImStep);
     }
     return pixels;
 }
@@ -140,7 +141,7 @@ void TestEngine::stripEqualsEscapeCount()
         // The strip's origin must not be what repeated addition would give.
         double added = job.ReStart;
         for (std::int32_t i = 0; i < colStart; ++i)
-            added += job.ReStep;
+            added = NextCoordinate(added, job.ReStep);
         QVERIFY(added != StripOrigin(job.ReStart, colStart, job.ReStep));
     }
     const SafeFernolCalc calc = create();

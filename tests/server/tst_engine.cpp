@@ -5,11 +5,14 @@
 #include "FakeFernolCalc.h"
 
 #include "EscapeCount.h"
+#include "NextCoordinate.h"
 #include "PixelBuffer.h"
 #include "StripOrigin.h"
 #include "forms/FloatingPoint.h"
 
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -58,6 +61,8 @@ private slots:
     void callsServedBetweenPixels_data();
     void callsServedBetweenPixels();
     void restartWithinOnePassPublishesNothing();
+    void stepsRoundOnceFromExtended_data();
+    void stepsRoundOnceFromExtended();
     void errorsLeaveTheCalculatorAsFound_data();
     void errorsLeaveTheCalculatorAsFound();
 };
@@ -121,15 +126,15 @@ void TestEngine::callsServedBetweenPixels()
     // Row 0: x0, then ReStep as read after each pixel; row 1 restarts at x0.
     const double x0 = StripOrigin(start.ReStart, start.ColStart, start.ReStep);
     const double step1 = change == "ReStep" ? 0.125 : start.ReStep;
-    const double im1 = start.ImStart + (change == "ImStep" ? 0.75 : start.ImStep);
+    const double im1 = NextCoordinate(start.ImStart, change == "ImStep" ? 0.75 : start.ImStep);
     const std::int32_t row1Cols = change == "Cols" ? 1 : 3;
     const std::int32_t scale = ColourStep(start.IterMax);
     std::vector<std::int32_t> expected;
     double re = x0;
-    for (int col = 0; col < 3; ++col, re += col == 1 ? start.ReStep : step1)
+    for (int col = 0; col < 3; ++col, re = NextCoordinate(re, col == 1 ? start.ReStep : step1))
         expected.push_back(ColourValue(EscapeCount(re, start.ImStart, start.IterMax), scale));
     re = x0;
-    for (int col = 0; col < row1Cols; ++col, re += step1)
+    for (int col = 0; col < row1Cols; ++col, re = NextCoordinate(re, step1))
         expected.push_back(ColourValue(EscapeCount(re, im1, start.IterMax), scale));
     expected.resize(6, 0);
 
@@ -164,11 +169,69 @@ void TestEngine::restartWithinOnePassPublishesNothing()
     CalcParams job = engine.Calc->values;
     std::vector<std::int32_t> expected;
     double im = job.ImStart;
-    for (int row = 0; row < job.Lines; ++row, im += job.ImStep) {
+    for (int row = 0; row < job.Lines; ++row, im = NextCoordinate(im, job.ImStep)) {
         double re = StripOrigin(job.ReStart, job.ColStart, job.ReStep);
-        for (int col = 0; col < job.Cols; ++col, re += job.ReStep)
+        for (int col = 0; col < job.Cols; ++col, re = NextCoordinate(re, job.ReStep))
             expected.push_back(ColourValue(EscapeCount(re, im, 20), ColourStep(20)));
     }
+    QCOMPARE(engine.Result(), expected);
+}
+
+void TestEngine::stepsRoundOnceFromExtended_data()
+{
+    // Steps whose sums land just beside a tie of the rounding to double, above and
+    // below, so a plain double addition gives other coordinates: near the set's
+    // boundary at limit 5000 that changes pixels. Below the tie the two differ only
+    // from an odd last bit on, so those rows start one unit further.
+    QTest::addColumn<std::int32_t>("colStart");
+    QTest::addColumn<double>("reStart");
+    QTest::addColumn<double>("imStart");
+    QTest::addColumn<double>("step");
+    const double base = std::ldexp(1.0, -46) + std::ldexp(1.0, -54);
+    const double re = -0.7436438870371;
+    const double im = 0.1318259042053 - 6 * std::ldexp(1.0, -46);
+    const double reOdd = std::nextafter(re, 0.0);
+    const double imOdd = std::nextafter(im, 1.0);
+    QTest::newRow("above the tie") << 0 << re << im << base + std::ldexp(1.0, -80);
+    QTest::newRow("below the tie") << 0 << reOdd << imOdd << base - std::ldexp(1.0, -80);
+    QTest::newRow("above the tie, inner strip") << 8 << re << im << base + std::ldexp(1.0, -80);
+    QTest::newRow("below the tie, inner strip") << 8 << reOdd << imOdd << base - std::ldexp(1.0, -80);
+}
+
+void TestEngine::stepsRoundOnceFromExtended()
+{
+    QFETCH(std::int32_t, colStart);
+    QFETCH(double, reStart);
+    QFETCH(double, imStart);
+    QFETCH(double, step);
+    Engine engine(16, 12);
+    CalcParams& job = engine.Calc->values;
+    job.IterMax = 5000;
+    job.ColStart = colStart;
+    job.ReStart = reStart;
+    job.ImStart = imStart;
+    job.ReStep = step;
+    // A quarter of the step: the same ties for the rows' coordinates, which lie in a
+    // binade two below.
+    job.ImStep = step / 4;
+    engine.Start();
+    engine.Run();
+
+    const auto strip = [&](auto next) {
+        std::vector<std::int32_t> pixels;
+        double im = job.ImStart;
+        for (int row = 0; row < job.Lines; ++row, im = next(im, job.ImStep)) {
+            double re = StripOrigin(job.ReStart, job.ColStart, job.ReStep);
+            for (int col = 0; col < job.Cols; ++col, re = next(re, job.ReStep))
+                pixels.push_back(ColourValue(EscapeCount(re, im, job.IterMax), ColourStep(job.IterMax)));
+        }
+        return pixels;
+    };
+    const std::vector<std::int32_t> expected = strip([](double v, double s) { return NextCoordinate(v, s); });
+    QVERIFY(expected != strip([](double v, double s) {
+                volatile double sum = v;
+                return sum + s;
+            }));
     QCOMPARE(engine.Result(), expected);
 }
 
