@@ -1,10 +1,12 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 
 #include <cstdio>
+#include <utility>
 
 namespace forms {
 
@@ -14,6 +16,20 @@ Dialogs::Handler& currentHandler()
 {
     static Dialogs::Handler handler;
     return handler;
+}
+
+Dialogs::SaveFileHandler& currentSaveFileHandler()
+{
+    static Dialogs::SaveFileHandler handler;
+    return handler;
+}
+
+// Where a box without a person goes: one line on stderr.
+void writeUnasked(const QString& caption, const QString& text)
+{
+    const QByteArray line = (caption + QStringLiteral(": ") + text).toUtf8();
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
 }
 
 QMessageBox::StandardButtons standardButtons(MsgButtons buttons)
@@ -114,9 +130,7 @@ MsgAnswer answerOf(int button, const MessageRequest& request)
 
 Dialogs::Handler Dialogs::setHandler(Handler handler)
 {
-    Handler previous = std::move(currentHandler());
-    currentHandler() = std::move(handler);
-    return previous;
+    return std::exchange(currentHandler(), std::move(handler));
 }
 
 MsgAnswer Dialogs::ask(const MessageRequest& request)
@@ -137,9 +151,7 @@ bool Dialogs::headless()
 MsgAnswer Dialogs::defaultHandler(const MessageRequest& request)
 {
     if (headless()) {
-        const QByteArray text = (request.caption + QStringLiteral(": ") + request.text).toUtf8();
-        std::fprintf(stderr, "%s\n", text.constData());
-        std::fflush(stderr);
+        writeUnasked(request.caption, request.text);
         return request.defaultButton;
     }
     return modalBox(request);
@@ -153,6 +165,38 @@ MsgAnswer Dialogs::modalBox(const MessageRequest& request)
     box.setEscapeButton(box.button(standardButton(escapeAnswer(request))));
     box.setWindowModality(Qt::ApplicationModal);
     return answerOf(box.exec(), request);
+}
+
+Dialogs::SaveFileHandler Dialogs::setSaveFileHandler(SaveFileHandler handler)
+{
+    return std::exchange(currentSaveFileHandler(), std::move(handler));
+}
+
+QString Dialogs::askSaveFileName(const SaveFileRequest& request)
+{
+    const SaveFileHandler handler = currentSaveFileHandler();
+    return handler ? handler(request) : defaultSaveFileHandler(request);
+}
+
+QString Dialogs::defaultSaveFileHandler(const SaveFileRequest& request)
+{
+    if (headless()) {
+        writeUnasked(request.caption, request.suggestedPath + QStringLiteral(" (no display: not saved)"));
+        return QString();
+    }
+    return modalSaveFileDialog(request);
+}
+
+QString Dialogs::modalSaveFileDialog(const SaveFileRequest& request)
+{
+    QFileDialog dialog(QApplication::activeWindow(), request.caption, request.suggestedPath, request.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 QString applicationTitle()
@@ -181,6 +225,12 @@ MsgAnswer messageBox(const QString& text, const QString& caption, MsgButtons but
     request.icon = icon;
     request.defaultButton = defaultButton;
     return Dialogs::ask(request);
+}
+
+QString getSaveFileName(const QString& caption, const QString& suggestedPath, const QString& filter,
+                        const QString& defaultSuffix)
+{
+    return Dialogs::askSaveFileName(SaveFileRequest{caption, suggestedPath, filter, defaultSuffix});
 }
 
 void showException(const std::exception& error)

@@ -28,11 +28,24 @@ struct MessageRequest {
     MsgAnswer defaultButton = MsgAnswer::Ok;
 };
 
-// The one place every message box, ShowMessage and error display goes through.
-// Tests replace the handler to record or answer boxes without a person.
+// One request for the name of a file to save to.
+struct SaveFileRequest {
+    QString caption;
+    // The folder and the name offered.
+    QString suggestedPath;
+    // "PNG images (*.png)"
+    QString filter;
+    // Added to a name typed without a suffix.
+    QString defaultSuffix;
+};
+
+// The one place every message box, ShowMessage, error display and file dialog goes
+// through. Tests replace the handlers to record or answer them without a person.
 class Dialogs {
 public:
     using Handler = std::function<MsgAnswer(const MessageRequest&)>;
+    // Answers the chosen file's path, or an empty one when cancelled.
+    using SaveFileHandler = std::function<QString(const SaveFileRequest&)>;
 
     // Installs a handler and returns the previous one; an empty handler restores
     // the default.
@@ -50,20 +63,31 @@ public:
 
     // True when boxes cannot be shown to a person.
     static bool headless();
+
+    // As setHandler, for the file dialogs.
+    static SaveFileHandler setSaveFileHandler(SaveFileHandler handler);
+    static QString askSaveFileName(const SaveFileRequest& request);
+    // modalSaveFileDialog() when a person can answer; without a display it writes the
+    // request to stderr and answers as a cancelled dialog.
+    static QString defaultSaveFileHandler(const SaveFileRequest& request);
+    // A modal QFileDialog that asks before it replaces a file.
+    static QString modalSaveFileDialog(const SaveFileRequest& request);
 };
 
 // Installs a handler for the lifetime of a scope (tests).
-class ScopedDialogHandler {
+template <class Handler, Handler (*Install)(Handler)>
+class ScopedHandler {
 public:
-    explicit ScopedDialogHandler(Dialogs::Handler handler)
-        : previous_(Dialogs::setHandler(std::move(handler))) {}
-    ~ScopedDialogHandler() { Dialogs::setHandler(std::move(previous_)); }
-    ScopedDialogHandler(const ScopedDialogHandler&) = delete;
-    ScopedDialogHandler& operator=(const ScopedDialogHandler&) = delete;
+    explicit ScopedHandler(Handler handler) : previous_(Install(std::move(handler))) {}
+    ~ScopedHandler() { Install(std::move(previous_)); }
+    ScopedHandler(const ScopedHandler&) = delete;
+    ScopedHandler& operator=(const ScopedHandler&) = delete;
 
 private:
-    Dialogs::Handler previous_;
+    Handler previous_;
 };
+using ScopedDialogHandler = ScopedHandler<Dialogs::Handler, &Dialogs::setHandler>;
+using ScopedSaveFileHandler = ScopedHandler<Dialogs::SaveFileHandler, &Dialogs::setSaveFileHandler>;
 
 // ShowMessage: the text, an OK button, the application's title as caption.
 void showMessage(const QString& text);
@@ -71,6 +95,10 @@ void showMessage(const QString& text);
 // A task-modal box; defaultButton must be one of the buttons shown.
 MsgAnswer messageBox(const QString& text, const QString& caption, MsgButtons buttons,
                      MsgIcon icon, MsgAnswer defaultButton);
+
+// The file dialog for saving: the path chosen, empty when cancelled.
+QString getSaveFileName(const QString& caption, const QString& suggestedPath, const QString& filter,
+                        const QString& defaultSuffix);
 
 // The application's default error display: the error's text (UTF-8), an error
 // icon, the application's title as caption.

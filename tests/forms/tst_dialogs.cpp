@@ -2,8 +2,11 @@
 #include "FloatingPoint.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -135,6 +138,73 @@ private slots:
         QCOMPARE(ticks, 3);
         QCOMPARE(seenText, request.text);
         QCOMPARE(seenIcon, QMessageBox::Warning);
+    }
+
+    void saveFileHandlerAnswersAndNests()
+    {
+        QList<forms::SaveFileRequest> seen;
+        forms::ScopedSaveFileHandler outer([&](const forms::SaveFileRequest& r) {
+            seen << r;
+            return QStringLiteral("/tmp/outer.png");
+        });
+        {
+            forms::ScopedSaveFileHandler inner([](const forms::SaveFileRequest&) { return QString(); });
+            QCOMPARE(forms::getSaveFileName(QStringLiteral("Save image"), QStringLiteral("/tmp/a.png"),
+                                            QStringLiteral("PNG images (*.png)"), QStringLiteral("png")),
+                     QString());
+        }
+        QCOMPARE(forms::getSaveFileName(QStringLiteral("Save image"), QStringLiteral("/tmp/a.png"),
+                                        QStringLiteral("PNG images (*.png)"), QStringLiteral("png")),
+                 QStringLiteral("/tmp/outer.png"));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].caption, QStringLiteral("Save image"));
+        QCOMPARE(seen[0].suggestedPath, QStringLiteral("/tmp/a.png"));
+        QCOMPARE(seen[0].filter, QStringLiteral("PNG images (*.png)"));
+        QCOMPARE(seen[0].defaultSuffix, QStringLiteral("png"));
+    }
+
+    void saveFileWithoutDisplayIsCancelled()
+    {
+        QVERIFY(forms::Dialogs::headless());
+        QCOMPARE(forms::getSaveFileName(QStringLiteral("Save image"), QStringLiteral("/tmp/a.png"),
+                                        QStringLiteral("PNG images (*.png)"), QStringLiteral("png")),
+                 QString());
+    }
+
+    // The real dialog, answered by typing a name without a suffix, or by Escape.
+    void modalSaveFileDialog_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("a typed name gets the suffix") << true;
+        QTest::newRow("Escape cancels") << false;
+    }
+    void modalSaveFileDialog()
+    {
+        QFETCH(bool, accept);
+        QTemporaryDir folder;
+        forms::SaveFileRequest request{QStringLiteral("Save image"), folder.filePath(QStringLiteral("offered.png")),
+                                       QStringLiteral("PNG images (*.png)"), QStringLiteral("png")};
+        QString offered;
+        QTimer answerer;
+        answerer.setInterval(5);
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answerer.stop();
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            offered = name ? name->text() : QString();
+            if (!accept) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                return;
+            }
+            name->setText(QStringLiteral("typed"));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        answerer.start();
+        const QString chosen = forms::Dialogs::modalSaveFileDialog(request);
+        QCOMPARE(offered, QStringLiteral("offered.png"));
+        QCOMPARE(chosen, accept ? folder.filePath(QStringLiteral("typed.png")) : QString());
     }
 
     void guardedShowsTextAndGoesOn_data()
