@@ -60,6 +60,7 @@ TForm1::TForm1(QWidget* parent) : forms::Form(parent)
     setClientSize(708, 342);
     createControls();
     connectHandlers();
+    createKeys();
     // The global names the form from its creation on, as FormCreate's callees expect.
     Form1 = this;
     forms::guarded([this] { FormCreate(); });

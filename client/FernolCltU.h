@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JobStrip.h"
+#include "RegionHistory.h"
 #include "TCalcObject.h"
 #include "TRect.h"
 
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QList>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <cstdint>
 #include <functional>
@@ -108,6 +110,22 @@ public:
 
     void bDirectClick();
 
+    // Keys of the whole window, also while the server box has the focus (it keeps
+    // its own keys): Ctrl+S saves the image, Ctrl+Shift+C copies it, Alt+Left and
+    // Alt+Right step through the regions zoomed or reset to.
+    QShortcut* aSaveImage = nullptr;
+    QShortcut* aCopyImage = nullptr;
+    QShortcut* aRegionBack = nullptr;
+    QShortcut* aRegionForward = nullptr;
+    RegionHistory History;
+    // The folder of the last saved image; empty until one is saved.
+    QString SaveFolder;
+    void aSaveImageExecute();
+    void aCopyImageExecute();
+    void aRegionBackExecute();
+    void aRegionForwardExecute();
+    ViewRegion CurrentRegion() const;
+
     void bConnectClick();
     void cLocalClick();
     void bStartClick();
@@ -117,6 +135,10 @@ public:
 private:
     void createControls();
     void connectHandlers();
+    void createKeys();
+    // Stops what runs, then shows the region before or after the current one, as a
+    // zoom does; nothing when there is none.
+    void StepRegion(RegionHistory::Step step);
 
     // Stop's last step: StopCalc on every entry; a lost one is dropped, the rest go on.
     void StopCalculators();

@@ -39,10 +39,12 @@ void TForm1::bStopClick()
 void TForm1::bResetClick()
 {
     bStopClick();
+    const ViewRegion left = CurrentRegion();
     ReStart = -2.267;
     ReEnd = 1.0;
     ImStart = -1.125;
     ShowRegion();
+    History.visit(left, CurrentRegion());
 }
 
 void TForm1::ShowRegion()

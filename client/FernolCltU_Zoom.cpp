@@ -60,9 +60,11 @@ void TForm1::PaintBox1MouseUp([[maybe_unused]] forms::MouseButton Button, [[mayb
     forms::checkFloatingPoint();
     const double newReEnd = CoordinateAt(W, newReStep, newReStart);
     forms::checkFloatingPoint();
+    const ViewRegion left = CurrentRegion();
     ReStart = newReStart;
     ImStart = newImStart;
     ReStep = newReStep;
     ReEnd = newReEnd;
     ShowRegion();
+    History.visit(left, CurrentRegion());
 }

@@ -26,11 +26,20 @@ constexpr const char* Help =
     "                              this user's FernolServ here, started when needed\n"
     "cLocal adds one more calculator in the local FernolServ.\n"
     "\n"
+    "Keys, anywhere in the window (the server box keeps its own, Ctrl+C among them):\n"
+    "  Ctrl+S        save the image shown as a PNG file; the name offered carries\n"
+    "                the region (ReStart, ReEnd, ImStart)\n"
+    "  Ctrl+Shift+C  copy the image shown to the clipboard\n"
+    "  Alt+Left      back to the region zoomed or reset to before this one\n"
+    "  Alt+Right     forward again\n"
+    "  A step stops a running rendering, as a zoom does; the next rendering draws it.\n"
+    "\n"
     "Options:\n"
     "  --key-file PATH  the access key file of the TCP servers (the one given to their\n"
     "                   --key-file); without it FERNOL_KEY_FILE names the file\n"
     "  --help           this text\n"
-    "Qt's own options (-platform, -display ...) are accepted. Nothing is written to files.\n";
+    "Qt's own options (-platform, -display ...) are accepted. Nothing is written to files\n"
+    "but the images you save.\n";
 
 // Without a display Qt would abort with a long plugin message; say what is missing.
 bool displayAvailable(int argc, char** argv)

@@ -42,3 +42,6 @@ void dragOn(QWidget* paintBox, QPoint from, QPoint to);
 
 // Runs the event loop until nothing is pending.
 void settle();
+
+// Makes the window the active one, as the window's keys need.
+void activate(QWidget* window);

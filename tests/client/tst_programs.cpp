@@ -25,6 +25,10 @@ void TestPrograms::commandLines_data()
         << client << QStringList{"--help"} << 0 << "host:port" << "" << QStringList{};
     QTest::newRow("client help gives the key option")
         << client << QStringList{"--help"} << 0 << "--key-file PATH" << "" << QStringList{};
+    QTest::newRow("client help lists the keys")
+        << client << QStringList{"--help"} << 0 << "  Ctrl+Shift+C  copy" << "" << QStringList{};
+    QTest::newRow("client help lists the steps")
+        << client << QStringList{"--help"} << 0 << "  Alt+Right     forward" << "" << QStringList{};
     QTest::newRow("client key option without a file")
         << client << QStringList{"--key-file"} << 2 << "" << "FernolClt: --key-file needs a file name" << QStringList{};
     QTest::newRow("bench help lists direct") << bench << QStringList{"--help"} << 0 << "  direct " << "" << QStringList{};
