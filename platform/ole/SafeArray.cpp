@@ -39,14 +39,20 @@ std::size_t checkedByteSize(VARTYPE elementType, const std::vector<SafeArrayBoun
 SafeArray::SafeArray(VARTYPE elementType, std::vector<SafeArrayBound> bounds)
     : elementType_(elementType), bounds_(std::move(bounds))
 {
-    data_.assign(checkedByteSize(elementType_, bounds_), 0);
+    data_ = QByteArray(static_cast<qsizetype>(checkedByteSize(elementType_, bounds_)), '\0');
 }
 
 SafeArray::SafeArray(VARTYPE elementType, std::vector<SafeArrayBound> bounds, std::vector<std::uint8_t> data)
+    : SafeArray(elementType, std::move(bounds),
+                QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())))
+{
+}
+
+SafeArray::SafeArray(VARTYPE elementType, std::vector<SafeArrayBound> bounds, QByteArray data)
     : elementType_(elementType), bounds_(std::move(bounds))
 {
     std::size_t expected = checkedByteSize(elementType_, bounds_);
-    if (data.size() != expected)
+    if (static_cast<std::size_t>(data.size()) != expected)
         creationError("data of " + std::to_string(data.size()) + " bytes for " + std::to_string(expected)
                       + " bytes of elements");
     data_ = std::move(data);
@@ -55,6 +61,8 @@ SafeArray::SafeArray(VARTYPE elementType, std::vector<SafeArrayBound> bounds, st
 SafeArray::SafeArray(const SafeArray& other)
     : elementType_(other.elementType_), bounds_(other.bounds_), data_(other.data_)
 {
+    if (other.lockCount_ > 0)
+        data_.detach();
 }
 
 SafeArray::SafeArray(SafeArray&& other) noexcept

@@ -2,6 +2,8 @@
 
 #include "VarType.h"
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,7 +20,10 @@ struct SafeArrayBound {
 // A rectangular array of one scalar element type with its raw little-endian element
 // bytes. Dimensions are listed leftmost index first; the data is stored with the first
 // dimension's index changing fastest, as automation lays arrays out.
-// Copying copies the data; a copy starts unlocked.
+// A copy is a value of its own that starts unlocked. Its bytes are shared until one side
+// writes (non-const data()), so a pixel buffer is not copied on its way through a get,
+// the wire codec and a put; a locked array is copied at once, since the lock's pointer
+// may be writing into it. Write only through a lock.
 // Creation refuses, with EVariantError "Error creating variant or safe array: ...",
 // an element type that is no scalar, no dimension, a negative count, an upper bound
 // outside 32 bits, or a data size above 2147483647 bytes.
@@ -29,6 +34,8 @@ public:
     SafeArray(VARTYPE elementType, std::vector<SafeArrayBound> bounds);
     // Also checks that data holds exactly the elements' bytes.
     SafeArray(VARTYPE elementType, std::vector<SafeArrayBound> bounds, std::vector<std::uint8_t> data);
+    // Takes the bytes as they are, without copying them.
+    SafeArray(VARTYPE elementType, std::vector<SafeArrayBound> bounds, QByteArray data);
     SafeArray(const SafeArray& other);
     SafeArray(SafeArray&& other) noexcept;
     SafeArray& operator=(const SafeArray& other);
@@ -44,11 +51,13 @@ public:
     std::int32_t lowerBound(std::int32_t dim) const;
     std::int32_t upperBound(std::int32_t dim) const;
     std::size_t elementCount() const;
-    std::size_t byteSize() const { return data_.size(); }
+    std::size_t byteSize() const { return static_cast<std::size_t>(data_.size()); }
 
-    const std::vector<std::uint8_t>& bytes() const { return data_; }
-    std::uint8_t* data() { return data_.data(); }
-    const std::uint8_t* data() const { return data_.data(); }
+    // The bytes as they are held (shared with whoever takes a copy) and as a vector.
+    const QByteArray& byteArray() const { return data_; }
+    std::vector<std::uint8_t> bytes() const { return {data(), data() + byteSize()}; }
+    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(data_.data()); }
+    const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(data_.constData()); }
 
     // Direct access is counted so that nobody frees or replaces data in use.
     std::int32_t lockCount() const { return lockCount_; }
@@ -62,7 +71,7 @@ public:
 private:
     VARTYPE elementType_;
     std::vector<SafeArrayBound> bounds_;
-    std::vector<std::uint8_t> data_;
+    QByteArray data_;
     mutable std::int32_t lockCount_ = 0;
 };
 

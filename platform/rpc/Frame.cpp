@@ -1,6 +1,8 @@
 #include "Frame.h"
 
+#include <QBuffer>
 #include <QCborStreamReader>
+#include <QCborStreamWriter>
 #include <QIODevice>
 #include <QtEndian>
 
@@ -8,12 +10,19 @@ namespace rpc {
 
 QByteArray encodeFrame(const QCborValue& item)
 {
-    const QByteArray body = item.toCbor();
-    if (quint64(body.size()) > MaxFrameBytes)
-        return {};
+    // The body is written straight after room for its length, not joined to it later:
+    // a pixel buffer is copied once less.
     QByteArray frame(4, Qt::Uninitialized);
-    qToLittleEndian<quint32>(quint32(body.size()), frame.data());
-    frame += body;
+    {
+        QBuffer body(&frame);
+        body.open(QIODevice::WriteOnly | QIODevice::Append);
+        QCborStreamWriter writer(&body);
+        item.toCbor(writer);
+    }
+    const qsizetype bodySize = frame.size() - 4;
+    if (quint64(bodySize) > MaxFrameBytes)
+        return {};
+    qToLittleEndian<quint32>(quint32(bodySize), frame.data());
     return frame;
 }
 
@@ -51,14 +60,16 @@ FrameRead readFrame(QIODevice& device)
     if (device.bytesAvailable() < qint64(length) + 4)
         return {};
 
-    device.startTransaction();
+    // The whole frame is there, so it is read straight: a transaction would copy the
+    // body once more through the device's own buffer.
     device.skip(4);
     const QByteArray body = device.read(length);
     if (body.size() != qsizetype(length)) {
-        device.rollbackTransaction();
-        return {};
+        FrameRead cut;
+        cut.status = FrameRead::Broken;
+        cut.error = QStringLiteral("the frame ended after %1 of %2 bytes").arg(body.size()).arg(length);
+        return cut;
     }
-    device.commitTransaction();
     return decodeFrameBody(body);
 }
 

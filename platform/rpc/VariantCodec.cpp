@@ -228,8 +228,7 @@ DecodedVariant decodeArray(const QCborMap& map)
     if (bytes > quint64(SafeArray::maxBytes) || quint64(data.size()) != bytes)
         return malformed(QStringLiteral("array data holds %1 bytes, its dimensions need %2").arg(data.size()).arg(bytes));
     try {
-        std::vector<std::uint8_t> raw(data.begin(), data.end());
-        return accept(Variant(SafeArray(element, std::move(bounds), std::move(raw))));
+        return accept(Variant(SafeArray(element, std::move(bounds), data)));
     } catch (const EVariantError& e) {
         return malformed(QString::fromStdString(e.what()));
     }
@@ -264,7 +263,7 @@ HRESULT encodeVariant(const Variant& value, QCborValue& out)
         QCborMap map;
         map[QLatin1String("vt")] = int(value.vt());
         map[QLatin1String("dims")] = dims;
-        map[QLatin1String("data")] = QByteArray(reinterpret_cast<const char*>(array.data()), qsizetype(array.byteSize()));
+        map[QLatin1String("data")] = array.byteArray();
         out = map;
         return S_OK;
     }

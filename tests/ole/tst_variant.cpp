@@ -25,6 +25,7 @@ class TestVariant : public QObject {
 private slots:
     void copiesAreIndependent();
     void arrayCopiesAreIndependent();
+    void arrayCopiesShareUntilOneWrites();
     void lockedArrayCannotBeReplaced();
     void movingLockedArrayCopiesIt();
     void lockGuardUnlocks();
@@ -79,6 +80,25 @@ void TestVariant::arrayCopiesAreIndependent()
     QCOMPARE(lockedCopy.array().lockCount(), 0);
     lockedCopy = Variant(1); // not locked: may be replaced
     VarArrayUnlock(original);
+}
+
+// Copies share their bytes until one writes, so a buffer passed along is not copied;
+// one taken while the array is locked must not see what the lock's holder writes later.
+void TestVariant::arrayCopiesShareUntilOneWrites()
+{
+    Variant original = VarArrayCreate({0, 3}, VT_UI1);
+    const Variant copy = original;
+    QCOMPARE(copy.array().byteArray().constData(), std::as_const(original).array().byteArray().constData());
+    {
+        VarArrayLockGuard lock(original);
+        QVERIFY(lock.data() != copy.array().data());
+        lock.data()[0] = 1;
+        const Variant takenWhileLocked = original;
+        lock.data()[1] = 2;
+        QCOMPARE(takenWhileLocked.array().bytes(), (std::vector<std::uint8_t>{1, 0, 0, 0}));
+    }
+    QCOMPARE(original.array().bytes(), (std::vector<std::uint8_t>{1, 2, 0, 0}));
+    QCOMPARE(copy.array().bytes(), (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
 void TestVariant::lockedArrayCannotBeReplaced()

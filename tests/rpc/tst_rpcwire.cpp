@@ -87,6 +87,7 @@ void TestRpcWire::frameRoundTrip()
     const QCborMap item{{QLatin1String("op"), QLatin1String("ping")}, {QLatin1String("v"), 1}};
     const QByteArray frame = encodeFrame(item);
     QCOMPARE(qFromLittleEndian<quint32>(frame.constData()), quint32(frame.size() - 4));
+    QCOMPARE(frame.mid(4), QCborValue(item).toCbor());
     QBuffer buffer;
     const FrameRead read = readAll(frame + frame, buffer);
     QCOMPARE(read.status, FrameRead::Ready);
