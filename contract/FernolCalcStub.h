@@ -13,6 +13,7 @@
 // returns its own code with its error information left for the thread.
 ole::HRESULT InvokeFernolCalcSlot(IFernolCalc& calc, int slot, std::vector<ole::Variant>& args, ole::Variant* ret);
 
-// Makes rpc serve IID_IFernolCalc's slots through InvokeFernolCalcSlot; repeating it
-// does no harm.
+// Makes rpc serve IID_IFernolCalc's slots through InvokeFernolCalcSlot, and tells it the
+// members' declaration, so that it knows which calls only read (rpc::isReadingCall);
+// repeating it does no harm.
 void RegisterFernolCalcStub();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "FernolCalcMembers.h"
+#include "FernolCalcValue.h"
+
 #include "ComPtr.h"
 #include "Dispatch.h"
 #include "Guid.h"
 #include "HResult.h"
-#include "TypeLibrary.h"
+#include "MemberDeclaration.h"
 #include "Variant.h"
 
 #include <QString>
@@ -19,57 +22,51 @@ inline constexpr ole::GUID IID_IFernolCalc = ole::GuidFromLiteral("{C4637057-88F
 inline constexpr ole::GUID CLASS_FernolCalc = ole::GuidFromLiteral("{115A6E4E-FD77-42A4-8BD1-17AA1F825C56}");
 
 // Dual interface: slots 0 to 6 are IUnknown and IDispatch, the members follow in
-// slot order 7 to 31. A get returns its value through the last parameter.
+// slot order 7 to 31 as FernolCalcMembers.h declares them. A get returns its value
+// through its parameter.
 class IFernolCalc : public ole::IDispatch {
 public:
     static constexpr ole::GUID interfaceId = IID_IFernolCalc;
     using Base = ole::IDispatch;
 
-    virtual ole::HRESULT Shutdown() = 0;
-    virtual ole::HRESULT Get_ColStart(std::int32_t* Value) = 0;
-    virtual ole::HRESULT Set_ColStart(std::int32_t Value) = 0;
-    virtual ole::HRESULT Get_Cols(std::int32_t* Value) = 0;
-    virtual ole::HRESULT Set_Cols(std::int32_t Value) = 0;
-    virtual ole::HRESULT Get_Lines(std::int32_t* Value) = 0;
-    virtual ole::HRESULT Set_Lines(std::int32_t Value) = 0;
-    virtual ole::HRESULT Get_CurLine(std::int32_t* Value) = 0;
-    virtual ole::HRESULT Set_CurLine(std::int32_t Value) = 0;
-    virtual ole::HRESULT StartCalc() = 0;
-    virtual ole::HRESULT StopCalc() = 0;
-    virtual ole::HRESULT Get_Calculating(ole::VARIANT_BOOL* Value) = 0;
-    virtual ole::HRESULT Get_ReStart(double* Value) = 0;
-    virtual ole::HRESULT Set_ReStart(double Value) = 0;
-    virtual ole::HRESULT Get_ImStart(double* Value) = 0;
-    virtual ole::HRESULT Set_ImStart(double Value) = 0;
-    virtual ole::HRESULT Get_ReStep(double* Value) = 0;
-    virtual ole::HRESULT Set_ReStep(double Value) = 0;
-    virtual ole::HRESULT Get_ImStep(double* Value) = 0;
-    virtual ole::HRESULT Set_ImStep(double Value) = 0;
-    virtual ole::HRESULT Get_IterMax(std::int32_t* Value) = 0;
-    virtual ole::HRESULT Set_IterMax(std::int32_t Value) = 0;
-    virtual ole::HRESULT Get_VPixels(ole::Variant* Value) = 0;
-    virtual ole::HRESULT Set_VPixels(const ole::Variant& Value) = 0;
-    virtual ole::HRESULT SetAll(const ole::Variant& Params) = 0;
+#define FERNOL_CALC_PURE_VIRTUAL(slot, dispId, kind, name, vt, member) \
+    virtual ole::HRESULT member FERNOL_CALC_PARAMETERS(kind, vt) = 0;
+    FERNOL_CALC_MEMBERS(FERNOL_CALC_PURE_VIRTUAL)
+#undef FERNOL_CALC_PURE_VIRTUAL
 
 protected:
     ~IFernolCalc() = default;
 };
 
-struct FernolCalcMember {
-    int slot;
-    ole::DISPID dispId;
-    ole::InvokeKind kind;
-    const char* name;
-};
-
-inline constexpr int FernolCalcFirstSlot = 7;
-inline constexpr int FernolCalcLastSlot = 31;
+using FernolCalcMember = ole::MemberDeclaration;
 
 // The members by slot, as the wire and the type library number them.
-extern const std::array<FernolCalcMember, 25> FernolCalcMembers;
+inline constexpr std::array FernolCalcMembers = {
+#define FERNOL_CALC_ROW(slot, dispId, kind, name, vt, member) \
+    FernolCalcMember{slot, dispId, ole::InvokeKind::kind, #name, ole::vt},
+    FERNOL_CALC_MEMBERS(FERNOL_CALC_ROW)
+#undef FERNOL_CALC_ROW
+};
+
+inline constexpr int FernolCalcFirstSlot = FernolCalcMembers.front().slot;
+inline constexpr int FernolCalcLastSlot = FernolCalcMembers.back().slot;
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < FernolCalcMembers.size(); ++i)
+            if (FernolCalcMembers[i].slot != 7 + static_cast<int>(i))
+                return false;
+        return true;
+    }(),
+    "the members follow IDispatch's slots 0 to 6 in slot order, without gaps");
 
 // The member at a slot, or nullptr for a slot outside 7 to 31.
-const FernolCalcMember* FernolCalcMemberAt(int slot);
+constexpr const FernolCalcMember* FernolCalcMemberAt(int slot)
+{
+    if (slot < FernolCalcFirstSlot || slot > FernolCalcLastSlot)
+        return nullptr;
+    return &FernolCalcMembers[static_cast<std::size_t>(slot - FernolCalcFirstSlot)];
+}
 
 // Creates calculators; each raises EOleSysError when creation or the query fails.
 class CoFernolCalc {

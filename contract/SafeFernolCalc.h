@@ -2,9 +2,12 @@
 
 #include "FernolServ_TLB.h"
 
-// A calculator as the client calls it: a get returns its value, and a failed call is
-// raised as ole::EOleException with the server's description (ole::SafeCallCheck).
-// Calls on an empty one raise EOleSysError E_POINTER.
+#include "OleErrors.h"
+
+// A calculator as the client calls it: a get is named after its property and returns
+// its value, a put or a method is named after its member; a failed call is raised as
+// ole::EOleException with the server's description (ole::SafeCallCheck). Calls on an
+// empty one raise EOleSysError E_POINTER. The members are those of FernolCalcMembers.h.
 class SafeFernolCalc {
 public:
     SafeFernolCalc() = default;
@@ -13,34 +16,35 @@ public:
     const ole::ComPtr<IFernolCalc>& ptr() const { return calc_; }
     explicit operator bool() const { return static_cast<bool>(calc_); }
 
-    void Shutdown() const;
-    std::int32_t ColStart() const;
-    void Set_ColStart(std::int32_t value) const;
-    std::int32_t Cols() const;
-    void Set_Cols(std::int32_t value) const;
-    std::int32_t Lines() const;
-    void Set_Lines(std::int32_t value) const;
-    std::int32_t CurLine() const;
-    void Set_CurLine(std::int32_t value) const;
-    void StartCalc() const;
-    void StopCalc() const;
-    bool Calculating() const;
-    double ReStart() const;
-    void Set_ReStart(double value) const;
-    double ImStart() const;
-    void Set_ImStart(double value) const;
-    double ReStep() const;
-    void Set_ReStep(double value) const;
-    double ImStep() const;
-    void Set_ImStep(double value) const;
-    std::int32_t IterMax() const;
-    void Set_IterMax(std::int32_t value) const;
-    ole::Variant VPixels() const;
-    void Set_VPixels(const ole::Variant& value) const;
-    void SetAll(const ole::Variant& params) const;
+#define FERNOL_CALC_SAFE_MEMBER(slot, dispId, kind, name, vt, member) FERNOL_CALC_SAFE_##kind(name, member, vt)
+#define FERNOL_CALC_SAFE_PropertyGet(name, member, vt)           \
+    FernolCalcValue<ole::vt>::Safe name() const                  \
+    {                                                            \
+        FernolCalcValue<ole::vt>::Type value{};                  \
+        ole::SafeCallCheck(calc().member(&value));               \
+        return FernolCalcValue<ole::vt>::safe(std::move(value)); \
+    }
+#define FERNOL_CALC_SAFE_PropertyPut(name, member, vt) FERNOL_CALC_SAFE_CALL(PropertyPut, member, vt)
+#define FERNOL_CALC_SAFE_Method(name, member, vt) FERNOL_CALC_SAFE_CALL(Method, member, vt)
+#define FERNOL_CALC_SAFE_CALL(kind, member, vt)                            \
+    void member FERNOL_CALC_PARAMETERS(kind, vt) const                     \
+    {                                                                      \
+        ole::SafeCallCheck(calc().member FERNOL_CALC_ARGUMENTS(kind, vt)); \
+    }
+    FERNOL_CALC_MEMBERS(FERNOL_CALC_SAFE_MEMBER)
+#undef FERNOL_CALC_SAFE_MEMBER
+#undef FERNOL_CALC_SAFE_PropertyGet
+#undef FERNOL_CALC_SAFE_PropertyPut
+#undef FERNOL_CALC_SAFE_Method
+#undef FERNOL_CALC_SAFE_CALL
 
 private:
-    IFernolCalc& calc() const;
+    IFernolCalc& calc() const
+    {
+        if (!calc_)
+            ole::OleError(ole::E_POINTER);
+        return *calc_;
+    }
 
     ole::ComPtr<IFernolCalc> calc_;
 };

@@ -2,6 +2,7 @@
 
 #include "ErrorInfo.h"
 #include "ProxyRegistry.h"
+#include "Slots.h"
 #include "VarArray.h"
 
 #include <QtEndian>
@@ -11,8 +12,6 @@ namespace rpc {
 using namespace ole;
 
 namespace {
-
-enum Slot { SlotQueryInterface = 0, SlotGetTypeInfoCount = 3, SlotGetIDsOfNames = 5, SlotInvoke = 6 };
 
 ErrorInfo fromFields(const ErrorFields& f)
 {

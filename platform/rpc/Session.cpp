@@ -6,6 +6,8 @@
 #include "FlushNow.h"
 #include "Frame.h"
 #include "OleErrors.h"
+#include "ReadingCalls.h"
+#include "Slots.h"
 #include "StubRegistry.h"
 #include "Timeouts.h"
 #include "VarArray.h"
@@ -20,9 +22,6 @@ namespace rpc {
 using namespace ole;
 
 namespace {
-
-enum Slot { SlotQueryInterface = 0, SlotAddRef, SlotRelease, SlotGetTypeInfoCount, SlotGetTypeInfo,
-            SlotGetIDsOfNames, SlotInvoke, FirstOwnSlot };
 
 ErrorFields toFields(const ErrorInfo& info)
 {
@@ -68,14 +67,13 @@ HRESULT callDispatchSlot(IDispatch& dispatch, int opnum, std::vector<Variant>& a
         return hr;
     }
     // Invoke: dispatch id, flags, then the member's arguments
-    if (args.size() < 2 || args[0].vt() != VT_I4 || args[1].vt() != VT_I4 || args[1].i4() < 0 || args[1].i4() > 0xFFFF)
+    const std::optional<InvokeHeader> header = readInvokeHeader(args);
+    if (!header)
         return E_INVALIDARG;
-    const DISPID dispId = args[0].i4();
-    const auto flags = std::uint16_t(args[1].i4());
     args.erase(args.begin(), args.begin() + 2);
     constexpr std::uint32_t noIndex = 0xFFFFFFFF;
     std::uint32_t argErr = noIndex;
-    const HRESULT hr = dispatch.Invoke(dispId, flags, args, &ret, nullptr, &argErr);
+    const HRESULT hr = dispatch.Invoke(header->dispId, header->flags, args, &ret, nullptr, &argErr);
     if (FAILED(hr))
         ret = argErr == noIndex ? Variant() : Variant::fromUI4(argErr);
     return hr;

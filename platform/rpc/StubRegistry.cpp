@@ -5,17 +5,23 @@
 namespace rpc {
 namespace {
 
-std::unordered_map<ole::GUID, Stub>& stubs()
+struct Registered
 {
-    static std::unordered_map<ole::GUID, Stub> table;
+    Stub stub;
+    std::span<const ole::MemberDeclaration> members;
+};
+
+std::unordered_map<ole::GUID, Registered>& stubs()
+{
+    static std::unordered_map<ole::GUID, Registered> table;
     return table;
 }
 
 } // namespace
 
-void registerStub(const ole::GUID& iid, Stub stub)
+void registerStub(const ole::GUID& iid, Stub stub, std::span<const ole::MemberDeclaration> members)
 {
-    stubs()[iid] = std::move(stub);
+    stubs()[iid] = {std::move(stub), members};
 }
 
 void unregisterStub(const ole::GUID& iid)
@@ -26,7 +32,13 @@ void unregisterStub(const ole::GUID& iid)
 Stub findStub(const ole::GUID& iid)
 {
     const auto it = stubs().find(iid);
-    return it == stubs().end() ? Stub{} : it->second;
+    return it == stubs().end() ? Stub{} : it->second.stub;
+}
+
+std::span<const ole::MemberDeclaration> findMembers(const ole::GUID& iid)
+{
+    const auto it = stubs().find(iid);
+    return it == stubs().end() ? std::span<const ole::MemberDeclaration>{} : it->second.members;
 }
 
 } // namespace rpc

@@ -5,6 +5,7 @@
 #include "ComPtr.h"
 #include "ErrorInfo.h"
 #include "OleErrors.h"
+#include "ReadingCalls.h"
 
 #include <QTest>
 
@@ -47,6 +48,9 @@ private slots:
     void lateBindingRefusesWhatTheMemberLacks_data();
     void lateBindingRefusesWhatTheMemberLacks();
     void lateBindingReportsAMemberFailure();
+    void readingCallsAreTheGets();
+    void remoteCallsKnowWhichOnlyRead_data();
+    void remoteCallsKnowWhichOnlyRead();
 };
 
 void TestFernolCalcStub::slotsReachTheirMembers_data()
@@ -302,6 +306,88 @@ void TestFernolCalcStub::lateBindingReportsAMemberFailure()
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Variant is not an array"));
         QCOMPARE(hex(e.ErrorCode), hex(ole::E_UNEXPECTED));
     }
+}
+
+// Whatever slot the remote-call layer judges reading reaches a get, and every get is
+// judged so: a change of state is never served as a read.
+void TestFernolCalcStub::readingCallsAreTheGets()
+{
+    RegisterFernolCalcStub();
+    for (int slot = FernolCalcFirstSlot; slot <= FernolCalcLastSlot; ++slot) {
+        auto calc = newCalc();
+        Args args;
+        ole::Variant result;
+        if (InvokeFernolCalcSlot(*calc, slot, args, &result) == ole::DISP_E_BADPARAMCOUNT) {
+            args = {std::int32_t{1}};
+            InvokeFernolCalcSlot(*calc, slot, args, &result);
+        }
+        QCOMPARE(calc->calls.size(), 1);
+        QCOMPARE(rpc::isReadingCall(IID_IFernolCalc, slot, {}), calc->calls[0].startsWith("Get_"));
+    }
+    // Late binding as the dispatcher resolves it: a read reaches a get there too.
+    for (ole::DISPID dispId = 0; dispId <= 16; ++dispId) {
+        for (std::uint16_t flags = 1; flags <= 7; ++flags) {
+            auto calc = newCalc();
+            ole::Variant result;
+            const bool reads = rpc::isReadingInvoke(IID_IFernolCalc, dispId, flags);
+            if (reads)
+                calc->Invoke(dispId, flags, {}, &result, nullptr, nullptr);
+            QVERIFY2(!reads || (calc->calls.size() == 1 && calc->calls[0].startsWith("Get_")),
+                     qPrintable(QStringLiteral("id %1, flags %2").arg(dispId).arg(flags)));
+        }
+    }
+}
+
+void TestFernolCalcStub::remoteCallsKnowWhichOnlyRead_data()
+{
+    QTest::addColumn<bool>("ofIFernolCalc");
+    QTest::addColumn<int>("opnum");
+    QTest::addColumn<Args>("args");
+    QTest::addColumn<bool>("reads");
+
+    const auto invoke = [](ole::DISPID dispId, int flags) { return Args{dispId, std::int32_t{flags}}; };
+    const int get = ole::DISPATCH_PROPERTYGET;
+    const int put = ole::DISPATCH_PROPERTYPUT;
+    const int method = ole::DISPATCH_METHOD;
+    QTest::newRow("QueryInterface hands out a reference") << true << 0 << Args{} << false;
+    QTest::newRow("AddRef") << true << 1 << Args{} << false;
+    QTest::newRow("Release") << true << 2 << Args{} << false;
+    QTest::newRow("GetTypeInfoCount") << true << 3 << Args{} << true;
+    QTest::newRow("GetTypeInfo") << true << 4 << Args{} << true;
+    QTest::newRow("GetIDsOfNames") << true << 5 << Args{ole::Variant(QStringLiteral("Cols"))} << true;
+    QTest::newRow("get Calculating") << true << 18 << Args{} << true;
+    QTest::newRow("get VPixels") << true << 29 << Args{} << true;
+    QTest::newRow("put Cols") << true << 11 << Args{std::int32_t{5}} << false;
+    QTest::newRow("StopCalc") << true << 17 << Args{} << false;
+    QTest::newRow("SetAll") << true << 31 << Args{WriteCalcParams({})} << false;
+    QTest::newRow("slot past the members") << true << 32 << Args{} << false;
+    QTest::newRow("Invoke get Cols") << true << 6 << invoke(3, get) << true;
+    QTest::newRow("Invoke get Lines as a method call") << true << 6 << invoke(4, method | get) << true;
+    QTest::newRow("Invoke get VPixels") << true << 6 << invoke(14, get) << true;
+    QTest::newRow("Invoke put Cols") << true << 6 << Args{std::int32_t{3}, std::int32_t{put}, std::int32_t{9}}
+                                     << false;
+    QTest::newRow("Invoke put and get Cols") << true << 6 << invoke(3, put | get) << false;
+    QTest::newRow("Invoke StartCalc") << true << 6 << invoke(6, method) << false;
+    QTest::newRow("Invoke StartCalc as a method or get") << true << 6 << invoke(6, method | get) << false;
+    QTest::newRow("Invoke get of a method's id") << true << 6 << invoke(7, get) << false;
+    QTest::newRow("Invoke of an unknown id") << true << 6 << invoke(16, get) << false;
+    QTest::newRow("Invoke without flags") << true << 6 << Args{std::int32_t{3}} << false;
+    QTest::newRow("Invoke with flags as a double") << true << 6 << Args{std::int32_t{3}, 2.0} << false;
+    QTest::newRow("Invoke with flags beyond 16 bits") << true << 6 << invoke(3, 0x10002) << false;
+    QTest::newRow("IDispatch's own slots are unknown") << false << 7 << Args{} << false;
+    QTest::newRow("IDispatch's Invoke is unknown") << false << 6 << invoke(3, get) << false;
+    QTest::newRow("IDispatch's GetIDsOfNames") << false << 5 << Args{ole::Variant(QStringLiteral("Cols"))} << true;
+}
+
+void TestFernolCalcStub::remoteCallsKnowWhichOnlyRead()
+{
+    QFETCH(bool, ofIFernolCalc);
+    QFETCH(int, opnum);
+    QFETCH(Args, args);
+    QFETCH(bool, reads);
+
+    RegisterFernolCalcStub();
+    QCOMPARE(rpc::isReadingCall(ofIFernolCalc ? IID_IFernolCalc : ole::IID_IDispatch, opnum, args), reads);
 }
 
 QTEST_GUILESS_MAIN(TestFernolCalcStub)

@@ -107,6 +107,8 @@ void TestFernolServTypeLibrary::membersAgreeWithTheDeclaration()
     QCOMPARE(kindName(described->kind), kindName(declared->kind));
     QCOMPARE(described->helpString,
              described->name == "Shutdown" ? QStringLiteral("Server hart beenden") : QString());
+    QCOMPARE(QString::fromStdString(ole::varTypeText(declared->valueType)),
+             valueType.isEmpty() ? QStringLiteral("VT_EMPTY") : valueType);
 
     switch (declared->kind) {
     case ole::InvokeKind::PropertyGet:
