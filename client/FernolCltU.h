@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JobStrip.h"
 #include "RegionHistory.h"
+#include "StripPlan.h"
 #include "TCalcObject.h"
 #include "TRect.h"
 
@@ -85,11 +85,9 @@ public:
     // Pixel steps of the last rendering (or zoom); 0 until the first rendering.
     double ReStep = 0.0;
     double ImStep = 0.0;
-    std::int32_t NextCol = 0;
-    std::int32_t ColsPerJob = 0;
-    // Strips of the current run whose calculator was lost before it delivered them;
-    // SendNextJob hands these out before NextCol.
-    QList<JobStrip> ResendStrips;
+    // The distributed run's strips: NextCol, ColsPerJob, who holds which strip and the
+    // strips of lost calculators, which SendNextJob hands out first.
+    StripPlan Strips;
 
     void FormCreate();
     void FormDestroy();
@@ -151,7 +149,7 @@ private:
     // Keeps BarServersUsed within the remote servers left, and returns to the
     // unconnected state when no calculator is left.
     void FitServerControls();
-    void HandOutResendStrips();
+    void HandOutQueuedStrips();
 
     void PollCalculator(TCalcObject* entry);
     void CollectStrip(TCalcObject* entry, const SafeFernolCalc& calc);

@@ -41,7 +41,6 @@ void TForm1::bStartClick()
         return; // Stop found every calculator lost
     forms::fillRect(Image, 0, 0, Image.width(), Image.height(), forms::RGB(255, 255, 255));
     PaintBox1->invalidate();
-    NextCol = 0;
     const std::int32_t width = PaintBox1->width();
     const double step = PixelStep(ReStart, ReEnd, width);
     forms::checkFloatingPoint();
@@ -51,10 +50,10 @@ void TForm1::bStartClick()
 
     QList<QPointer<TCalcObject>> used;
     if (cLocal->isChecked()) {
-        ColsPerJob = forms::intDiv(width, JobsPerServer) + 1;
+        Strips.Start(width, JobsPerServer);
         used.append(CalcObjects.last());
     } else {
-        ColsPerJob = forms::intDiv(width, ServersUsed * JobsPerServer) + 1;
+        Strips.Start(width, ServersUsed * JobsPerServer);
         for (TCalcObject* entry : CalcObjects.mid(0, ServersUsed))
             used.append(entry);
     }
@@ -62,26 +61,19 @@ void TForm1::bStartClick()
         if (!entry)
             continue; // lost while an earlier one was started
         entry->JobCount = 0;
-        entry->InRun = true;
+        Strips.Join(entry);
         SendNextJob(entry);
     }
 }
 
 void TForm1::SendNextJob(TCalcObject* entry)
 {
-    const std::int32_t width = PaintBox1->width();
-    const bool resend = !ResendStrips.isEmpty();
-    JobStrip strip;
-    if (resend) {
-        strip = ResendStrips.first();
-    } else {
-        if (NextCol >= width)
-            return;
-        strip = {NextCol, NextCol + ColsPerJob > width ? width - NextCol : ColsPerJob};
-    }
+    const std::optional<JobStrip> strip = Strips.NextStrip();
+    if (!strip)
+        return;
     CalcParams job;
-    job.ColStart = strip.ColStart;
-    job.Cols = strip.Cols;
+    job.ColStart = strip->ColStart;
+    job.Cols = strip->Cols;
     job.Lines = PaintBox1->height();
     job.CurLine = 0;
     job.IterMax = GlobalIterMax;
@@ -95,9 +87,5 @@ void TForm1::SendNextJob(TCalcObject* entry)
     // A lost calculator leaves the strip where it was, for the next one.
     if (!Reach(entry, [&] { SetJob(calc, job, inOneBlock); }))
         return;
-    entry->HeldStrip = strip;
-    if (resend)
-        ResendStrips.removeOne(strip);
-    else
-        NextCol += ColsPerJob;
+    Strips.Sent(entry, *strip);
 }

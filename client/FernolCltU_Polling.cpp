@@ -98,7 +98,7 @@ void TForm1::CollectStrip(TCalcObject* entry, const SafeFernolCalc& calc)
     });
     if (!reached)
         return;
-    entry->HeldStrip.reset();
+    Strips.Delivered(entry);
 
     const ole::VarArrayConstLockGuard access(pixels);
     const std::int32_t needed = PixelBufferSize(cols, lines);

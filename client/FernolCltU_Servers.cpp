@@ -96,6 +96,7 @@ void TForm1::cLocalClick()
     if (CalcObjects.isEmpty())
         return;
     TCalcObject* entry = CalcObjects.takeLast();
+    Strips.Forget(entry);
     entry->Calc = nullptr;
     delete entry;
     ServerBox->deleteLine(ServerBox->lineCount() - 1);
@@ -105,11 +106,7 @@ void TForm1::cLocalClick()
 void TForm1::StopCalculators()
 {
     // A stopped run delivers nothing more, so nothing is handed out again either.
-    ResendStrips.clear();
-    for (TCalcObject* entry : CalcObjects) {
-        entry->HeldStrip.reset();
-        entry->InRun = false;
-    }
+    Strips.Stop();
     for (const QPointer<TCalcObject>& entry : Snapshot(CalcObjects)) {
         if (!entry)
             continue;
@@ -138,8 +135,7 @@ void TForm1::DropLostCalculator(TCalcObject* entry, const ole::EOleSysError& err
         return; // dropped already, by a nested call
     const bool wasLocal = cLocal->isChecked() && index == CalcObjects.size() - 1;
     const QString name = entry->ServerName;
-    if (entry->HeldStrip)
-        ResendStrips.append(*entry->HeldStrip);
+    Strips.Lost(entry);
     // List and memo stay in step before anything else can run.
     CalcObjects.removeAt(index);
     ServerBox->deleteLine(static_cast<int>(index));
@@ -148,7 +144,7 @@ void TForm1::DropLostCalculator(TCalcObject* entry, const ole::EOleSysError& err
         cLocal->setChecked(false);
     FitServerControls();
     forms::showMessage(name + QStringLiteral(": ") + QString::fromUtf8(error.what()));
-    HandOutResendStrips();
+    HandOutQueuedStrips();
 }
 
 void TForm1::FitServerControls()
@@ -173,12 +169,12 @@ void TForm1::FitServerControls()
     }
 }
 
-void TForm1::HandOutResendStrips()
+void TForm1::HandOutQueuedStrips()
 {
     for (const QPointer<TCalcObject>& entry : Snapshot(CalcObjects)) {
-        if (ResendStrips.isEmpty())
+        if (!Strips.HasQueued())
             return;
-        if (entry && entry->InRun && !entry->HeldStrip)
+        if (entry && Strips.ShouldTakeQueued(entry))
             SendNextJob(entry);
     }
 }

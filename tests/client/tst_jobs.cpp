@@ -87,7 +87,7 @@ void TestJobs::strips()
     form.BarJobCount->setPosition(jobsPerServer);
 
     form.bStartClick();
-    QCOMPARE(form.ColsPerJob, colsPerJob);
+    QCOMPARE(form.Strips.ColsPerJob(), colsPerJob);
     QCOMPARE(form.lTime->text(), QStringLiteral("---"));
     RunToEnd(form, fakes);
 
@@ -95,7 +95,7 @@ void TestJobs::strips()
         QCOMPARE(fakes[i]->started, received[i]);
         QCOMPARE(form.CalcObjects[i]->JobCount, received[i].size());
     }
-    QVERIFY(form.NextCol >= 425);
+    QVERIFY(form.Strips.NextCol() >= 425);
     QVERIFY(form.lTime->text() != QStringLiteral("---"));
     QVERIFY(f.shown().isEmpty());
 
@@ -155,7 +155,7 @@ void TestJobs::jobValues()
     expected.ImStep = expected.ReStep;
     QCOMPARE(fake->values, expected);
     QCOMPARE(form.ImStep, form.ReStep);
-    QCOMPARE(form.NextCol, 426);
+    QCOMPARE(form.Strips.NextCol(), 426);
     QVERIFY(fake->calculating);
 }
 
@@ -217,7 +217,7 @@ void TestJobs::calculatorLostAtStartLeavesItsStripToTheNext()
     QCOMPARE(f.shown(), QStringList{"A: The RPC server is unavailable."});
     QCOMPARE(fakes[1]->started, Strips({{0, 142}}));
     QCOMPARE(fakes[2]->started, Strips({{142, 142}}));
-    QCOMPARE(form.NextCol, 284);
+    QCOMPARE(form.Strips.NextCol(), 284);
 
     RunToEnd(form, {fakes[1], fakes[2]});
     QCOMPARE(fakes[1]->started.size() + fakes[2]->started.size(), 3);

@@ -62,8 +62,8 @@ void TestMainWindow::startState()
     QCOMPARE(exact(form.ImStart), exact(-1.125));
     QCOMPARE(form.ReStep, 0.0);
     QCOMPARE(form.ImStep, 0.0);
-    QCOMPARE(form.NextCol, 0);
-    QCOMPARE(form.ColsPerJob, 0);
+    QCOMPARE(form.Strips.NextCol(), 0);
+    QCOMPARE(form.Strips.ColsPerJob(), 0);
     QCOMPARE(form.StartTime, 0.0);
     QCOMPARE(Dragging, false);
     QVERIFY(form.CalcObjects.isEmpty());

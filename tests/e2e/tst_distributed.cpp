@@ -14,7 +14,7 @@ namespace {
 QImage expectedFor(const TForm1& form)
 {
     return ExpectedImage(form.ReStart, form.ImStart, form.ReStep, form.PaintBox1->width(), form.PaintBox1->height(),
-                         form.ColsPerJob, GlobalIterMax);
+                         form.Strips.ColsPerJob(), GlobalIterMax);
 }
 
 // Pixels of both images that differ, for a readable failure.
@@ -86,7 +86,7 @@ void TestDistributed::strips()
     if (jobsPerServer == 1) {
         for (int i = 0; i < servers; ++i) {
             const SafeFernolCalc calc(form.CalcObjects[i]->Calc);
-            QCOMPARE(calc.ColStart(), i * form.ColsPerJob);
+            QCOMPARE(calc.ColStart(), i * form.Strips.ColsPerJob());
         }
     }
     QVERIFY(f.waitUntilIdle());
@@ -108,7 +108,7 @@ void TestDistributed::localMode()
 
     QString why;
     QVERIFY2(f.startAndWait(4, &why), qPrintable(why));
-    QCOMPARE(form.ColsPerJob, 107);
+    QCOMPARE(form.Strips.ColsPerJob(), 107);
     QCOMPARE(form.CalcObjects[0]->JobCount, 0);
     QCOMPARE(form.CalcObjects[1]->JobCount, 4);
     const QString difference = firstDifference(form.Image, expectedFor(form));
