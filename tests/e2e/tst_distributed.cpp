@@ -121,6 +121,8 @@ void TestDistributed::localMode()
     QCOMPARE(form.ServerBox->lineCount(), 1);
 }
 
+// Each way must set every value itself: between the runs the calculators are given other
+// values for all nine, so one that SetAll left out shows in the image.
 void TestDistributed::setAllGivesTheSameImage()
 {
     DistributedFixture f;
@@ -132,6 +134,21 @@ void TestDistributed::setAllGivesTheSameImage()
     QString why;
     QVERIFY2(f.startAndWait(6, &why), qPrintable(why));
     const QImage byPuts = form.Image.copy();
+    const QString difference = firstDifference(byPuts, expectedFor(form));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    for (const TCalcObject* entry : form.CalcObjects) {
+        const SafeFernolCalc calc(entry->Calc);
+        calc.Set_ColStart(1);
+        calc.Set_Cols(1);
+        calc.Set_Lines(1);
+        calc.Set_CurLine(0);
+        calc.Set_ReStart(0.25);
+        calc.Set_ImStart(0.25);
+        calc.Set_ReStep(0.5);
+        calc.Set_ImStep(0.5);
+        calc.Set_IterMax(1);
+    }
     form.cSetAll->setChecked(true);
     QVERIFY2(f.startAndWait(6, &why), qPrintable(why));
     QCOMPARE(form.Image, byPuts);

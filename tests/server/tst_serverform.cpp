@@ -1,6 +1,7 @@
 #include "ServerFixture.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 Q_DECLARE_METATYPE(StartMode)
@@ -46,19 +47,34 @@ void TestServerForm::statusLabelGrowsWithItsText()
     QCOMPARE(form.lStatus->pos(), QPoint(64, 8));
 }
 
+// The label changes at most every 100 ms: checked against the clock, since a loaded
+// machine may stall between two rows.
 void TestServerForm::calcLineShowsTheNewestRow()
 {
+    constexpr qint64 period = 100;
     ServerFixture fixture(StartMode::Standalone);
     TServerForm& form = *fixture.Form;
+    QElapsedTimer shown;
     form.ShowCalcLine(0);
+    shown.start();
     QCOMPARE(form.lStatus->text(), QString("Calc, Line: 0"));
     form.ShowCalcLine(1);
     form.ShowCalcLine(2);
-    // Rows faster than the label is drawn: the newest one follows shortly.
-    QTRY_COMPARE(form.lStatus->text(), QString("Calc, Line: 2"));
+    if (shown.elapsed() < period)
+        QCOMPARE(form.lStatus->text(), QString("Calc, Line: 0"));
+    // Rows faster than the label is drawn: the newest one follows, a period later.
+    while (form.lStatus->text() != QString("Calc, Line: 2") && shown.elapsed() < 5000)
+        QTest::qWait(1);
+    QCOMPARE(form.lStatus->text(), QString("Calc, Line: 2"));
+    QVERIFY2(shown.elapsed() >= period - 10, qPrintable(QString::number(shown.elapsed())));
+    shown.start();
     form.ShowCalcLine(3);
+    if (shown.elapsed() < period)
+        QCOMPARE(form.lStatus->text(), QString("Calc, Line: 2"));
+    // Another status drops the row still waiting, also once its period has passed.
     form.SetStatus("Idle");
-    QTest::qWait(50);
+    QCOMPARE(form.lStatus->text(), QString("Idle"));
+    QTest::qWait(2 * period);
     QCOMPARE(form.lStatus->text(), QString("Idle"));
 }
 
