@@ -11,11 +11,6 @@ double CoordinateAt(std::int32_t pixels, double step, double origin)
     return static_cast<double>(Extended(pixels) * step + origin);
 }
 
-double PixelStep(double start, double end, std::int32_t pixels)
-{
-    return static_cast<double>((Extended(end) - start) / pixels);
-}
-
 TRect NormalisedSelection(TRect r)
 {
     if (r.Right < r.Left)

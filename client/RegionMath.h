@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PixelStep.h"
 #include "TRect.h"
 
 #include <cstdint>
@@ -10,9 +11,6 @@
 
 // origin + pixels * step: the coordinate `pixels` steps away from `origin`.
 double CoordinateAt(std::int32_t pixels, double step, double origin);
-
-// (end - start) / pixels: the step of one pixel when `pixels` cover start..end.
-double PixelStep(double start, double end, std::int32_t pixels);
 
 // A zoom selection as the release leaves it: corners ordered, cut at column 0 and
 // row 0 (never at the far edges), and at least one pixel wide and high.
