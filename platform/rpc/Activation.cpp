@@ -41,14 +41,6 @@ ComPtr<IUnknown> createOn(const std::shared_ptr<Channel>& channel, const GUID& c
     return proxy;
 }
 
-// This machine by name and without a port: served by the local server, as activation
-// on one's own machine is, so it needs no access key.
-bool namesThisMachine(const QString& machine)
-{
-    return machine.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
-        || machine.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
-}
-
 bool startServer(const QString& command)
 {
     QStringList parts = QProcess::splitCommand(command);
@@ -65,6 +57,12 @@ bool startServer(const QString& command)
 }
 
 } // namespace
+
+bool namesThisMachine(const QString& machine)
+{
+    return machine.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || machine.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
+}
 
 void setClientKeyFile(const QString& path)
 {

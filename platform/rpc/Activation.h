@@ -26,6 +26,10 @@ ole::ComPtr<ole::IUnknown> createLocal(const ole::GUID& clsid, const ole::GUID& 
 // reason when no usable key file is given, E_INVALIDARG for a malformed machine name.
 ole::ComPtr<ole::IUnknown> createRemote(const QString& machine, const ole::GUID& clsid, const ole::GUID& iid);
 
+// "localhost" or this machine's host name, without a port: served by the local server,
+// as activation on one's own machine is, so it needs no access key.
+bool namesThisMachine(const QString& machine);
+
 // The --key-file option of a client program; empty falls back to FERNOL_KEY_FILE.
 void setClientKeyFile(const QString& path);
 
