@@ -1,0 +1,13 @@
+#include "LocalTileWorker.h"
+
+#include "TileComputation.h"
+
+QString LocalTileWorker::name() const
+{
+    return QStringLiteral("thread %1").arg(number_);
+}
+
+TileOutcome LocalTileWorker::compute(const TileJob& job, std::span<std::uint32_t> colours, const std::atomic<bool>& stop)
+{
+    return ComputeTile(job, colours, stop);
+}

@@ -1,0 +1,312 @@
+#include "RenderOptions.h"
+
+#include "ExactNumber.h"
+
+#include "Activation.h"
+#include "KeyFile.h"
+#include "MachineAddress.h"
+#include "RpcError.h"
+
+#include <QFile>
+
+#include <sched.h>
+
+namespace {
+
+constexpr std::int32_t MaxSide = 65535;
+constexpr int MaxThreads = 4096;
+constexpr int MaxJobsPerServer = 20;
+constexpr std::int64_t MaxMebibytes = std::int64_t{1} << 20;
+
+std::string quoted(const QString& text)
+{
+    return '"' + text.toStdString() + '"';
+}
+
+// Takes the value of `--name VALUE` or `--name=VALUE`; false when `arguments[i]` is
+// another option.
+bool TakeValue(const QStringList& arguments, qsizetype& i, const char* name, QString& value)
+{
+    const QString& argument = arguments[i];
+    const QString option = QString::fromLatin1(name);
+    if (argument == option) {
+        if (i + 1 >= arguments.size())
+            throw EUsage(std::string(name) + " needs a value");
+        value = arguments[++i];
+        return true;
+    }
+    if (argument.startsWith(option + u'=')) {
+        value = argument.mid(option.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+double NumberValue(const char* option, const char* what, const QString& text)
+{
+    const ParsedDouble parsed = ParseExactDouble(text.trimmed().toStdString());
+    switch (parsed.problem) {
+    case NumberProblem::None:
+        return parsed.value;
+    case NumberProblem::NotANumber:
+        throw EUsage(std::string(option) + ": " + what + " " + quoted(text)
+                     + " is not a number (give a decimal such as -2.267 or a hexadecimal literal such as -0x1.2p+1)");
+    case NumberProblem::OutOfRange:
+        break;
+    }
+    throw EUsage(std::string(option) + ": " + what + " " + quoted(text) + " is not a finite double");
+}
+
+// The comma-separated numbers of an option, named by `what`.
+std::vector<double> NumberList(const char* option, const QString& text, const std::vector<const char*>& what)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() != qsizetype(what.size())) {
+        std::string names;
+        for (const char* name : what)
+            names += (names.empty() ? "" : ",") + std::string(name);
+        throw EUsage(std::string(option) + " " + quoted(text) + ": give " + std::to_string(what.size())
+                     + " numbers, " + names);
+    }
+    std::vector<double> values;
+    for (std::size_t k = 0; k < what.size(); ++k)
+        values.push_back(NumberValue(option, what[k], parts[qsizetype(k)]));
+    return values;
+}
+
+std::int64_t WholeValue(const char* option, const QString& text, std::int64_t min, std::int64_t max)
+{
+    const ParsedWholeNumber parsed = ParseWholeNumber(text.toStdString(), min, max);
+    if (parsed.problem == NumberProblem::None)
+        return parsed.value;
+    const std::string range = std::to_string(min) + " to " + std::to_string(max);
+    if (parsed.problem == NumberProblem::NotANumber)
+        throw EUsage(std::string(option) + " " + quoted(text) + ": not a whole number from " + range);
+    throw EUsage(std::string(option) + " " + quoted(text) + ": out of range " + range);
+}
+
+void ParseSize(const QString& text, RenderOptions& options)
+{
+    const QStringList sides = text.split(u'x', Qt::KeepEmptyParts, Qt::CaseInsensitive);
+    const auto notASize = [&] {
+        return EUsage("--size " + quoted(text) + ": give WIDTHxHEIGHT in pixels, such as 425x305");
+    };
+    if (sides.size() != 2)
+        throw notASize();
+    std::int32_t values[2];
+    for (int k = 0; k < 2; ++k) {
+        const ParsedWholeNumber side = ParseWholeNumber(sides[k].toStdString(), 1, MaxSide);
+        if (side.problem == NumberProblem::NotANumber)
+            throw notASize();
+        if (side.problem == NumberProblem::OutOfRange)
+            throw EUsage("--size " + quoted(text) + ": each side must be 1 to " + std::to_string(MaxSide) + " pixels");
+        values[k] = static_cast<std::int32_t>(side.value);
+    }
+    options.Columns = values[0];
+    options.Rows = values[1];
+}
+
+// One name per line as the window's server box takes them; blank lines are skipped.
+QStringList ServerFileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw EUsage("--servers-file " + quoted(path) + ": cannot read it: " + file.errorString().toStdString());
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            names << line.trimmed();
+    }
+    if (names.isEmpty())
+        throw EUsage("--servers-file " + quoted(path) + ": names no server");
+    return names;
+}
+
+void CheckServers(const RenderOptions& options, bool jobsGiven)
+{
+    if (options.Servers.isEmpty()) {
+        if (jobsGiven)
+            throw EUsage("--jobs-per-server needs --servers or --servers-file");
+        if (!options.KeyFile.isEmpty())
+            throw EUsage("--key-file needs --servers or --servers-file");
+        return;
+    }
+    bool remote = false;
+    for (const QString& name : options.Servers) {
+        if (rpc::namesThisMachine(name))
+            continue;
+        if (!rpc::parseMachineAddress(name))
+            throw EUsage("server " + quoted(name) + " is not a machine name (host, host:port or [v6]:port)");
+        remote = true;
+    }
+    const QString keyFile = rpc::keyFilePath(options.KeyFile);
+    if (keyFile.isEmpty()) {
+        if (remote)
+            throw EUsage("servers on other machines need the access key: give --key-file PATH or set FERNOL_KEY_FILE");
+        return;
+    }
+    try {
+        QByteArray key = rpc::readKeyFile(keyFile);
+        key.fill('\0');
+    } catch (const rpc::ERpcError& error) {
+        throw EUsage("access key " + quoted(keyFile) + ": " + error.what());
+    }
+}
+
+std::string MebibytesText(std::int64_t bytes)
+{
+    return std::to_string((bytes + (std::int64_t{1} << 20) - 1) >> 20);
+}
+
+} // namespace
+
+RenderOptions RenderOptions::Parse(const QStringList& arguments)
+{
+    RenderOptions options;
+    bool regionGiven = false;
+    std::optional<double> width;
+    std::optional<std::vector<double>> center;
+    bool jobsGiven = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        QString value;
+        if (argument == u"--help" || argument == u"-h") {
+            options.Help = true;
+            return options;
+        } else if (argument == u"--print-region") {
+            options.PrintRegion = true;
+        } else if (argument == u"--quiet" || argument == u"-q") {
+            options.Quiet = true;
+        } else if (TakeValue(arguments, i, "--region", value)) {
+            const std::vector<double> v = NumberList("--region", value, {"RESTART", "REEND", "IMSTART"});
+            options.Region = {v[0], v[1], v[2]};
+            regionGiven = true;
+        } else if (TakeValue(arguments, i, "--center", value)) {
+            center = NumberList("--center", value, {"RE", "IM"});
+        } else if (TakeValue(arguments, i, "--width", value)) {
+            width = NumberValue("--width", "W", value);
+            if (!(*width > 0))
+                throw EUsage("--width " + quoted(value) + ": the width must be above 0");
+        } else if (TakeValue(arguments, i, "--size", value)) {
+            ParseSize(value, options);
+        } else if (TakeValue(arguments, i, "--limit", value)) {
+            options.Limit = static_cast<std::int32_t>(WholeValue("--limit", value, 1, 2147483647));
+        } else if (TakeValue(arguments, i, "--out", value)) {
+            if (value.isEmpty())
+                throw EUsage("--out needs a file name");
+            options.Out = value;
+        } else if (TakeValue(arguments, i, "--threads", value)) {
+            options.Threads = static_cast<int>(WholeValue("--threads", value, 1, MaxThreads));
+        } else if (TakeValue(arguments, i, "--max-mb", value)) {
+            options.MaxPictureBytes = WholeValue("--max-mb", value, 1, MaxMebibytes) << 20;
+        } else if (TakeValue(arguments, i, "--servers", value)) {
+            const qsizetype before = options.Servers.size();
+            for (const QString& name : value.split(u','))
+                if (!name.trimmed().isEmpty())
+                    options.Servers << name.trimmed();
+            if (options.Servers.size() == before)
+                throw EUsage("--servers needs at least one machine name");
+        } else if (TakeValue(arguments, i, "--servers-file", value)) {
+            options.Servers << ServerFileLines(value);
+        } else if (TakeValue(arguments, i, "--key-file", value)) {
+            if (value.isEmpty())
+                throw EUsage("--key-file needs a file name");
+            options.KeyFile = value;
+        } else if (TakeValue(arguments, i, "--jobs-per-server", value)) {
+            options.JobsPerServer = static_cast<int>(WholeValue("--jobs-per-server", value, 1, MaxJobsPerServer));
+            jobsGiven = true;
+        } else if (argument.startsWith(u'-')) {
+            throw EUsage("unknown option " + quoted(argument));
+        } else {
+            throw EUsage("unexpected argument " + quoted(argument));
+        }
+    }
+
+    if (center && !width)
+        throw EUsage("--center needs --width");
+    if (width && !center)
+        throw EUsage("--width needs --center");
+    if (center && regionGiven)
+        throw EUsage("give either --region or --center with --width, not both");
+    if (center)
+        options.Center = CenteredView{(*center)[0], (*center)[1], *width};
+
+    const std::int64_t pictureBytes = std::int64_t{4} * options.Columns * options.Rows;
+    if (pictureBytes > options.MaxPictureBytes)
+        throw EUsage("--size " + std::to_string(options.Columns) + "x" + std::to_string(options.Rows)
+                     + ": the picture needs " + MebibytesText(pictureBytes) + " MiB, above the cap of "
+                     + std::to_string(options.MaxPictureBytes >> 20) + " MiB (--max-mb)");
+    CheckServers(options, jobsGiven);
+    if (options.Out.isEmpty() && !options.PrintRegion)
+        throw EUsage("--out is missing: name the PNG file to write");
+    return options;
+}
+
+ViewRegion RenderOptions::region() const
+{
+    if (!Center)
+        return Region;
+    return RegionAroundCenter(Center->Re, Center->Im, Center->Width, Columns, Rows);
+}
+
+int RenderOptions::threadCount() const
+{
+    if (Threads > 0)
+        return Threads;
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return CPU_COUNT(&cores);
+    return 1;
+}
+
+QString RenderOptions::HelpText()
+{
+    return QStringLiteral(
+        "Usage: fernol-render [options] --out FILE.png\n"
+        "Renders a view of the escape-time fractal of z <- z^2 + c to a PNG file, pixel\n"
+        "for pixel as the window's bDirect paints it, on every core of this machine.\n"
+        "\n"
+        "The view (default: the window's home view, -2.267,1,-1.125):\n"
+        "  --region RESTART,REEND,IMSTART\n"
+        "                       the window's three numbers: the real coordinate of the\n"
+        "                       left column and of the right edge, the imaginary\n"
+        "                       coordinate of the top row (it grows downward); pixels\n"
+        "                       are square, the step is (REEND - RESTART) / width\n"
+        "  --center RE,IM --width W\n"
+        "                       the view W wide (W > 0) centred on RE + IM i\n"
+        "  --size WxH           picture size in pixels, 1 to 65535 a side (default 425x305)\n"
+        "  --limit N            iteration limit, 1 to 2147483647 (default 250)\n"
+        "Numbers are read in the C locale whatever the user's: decimals such as -2.267\n"
+        "or 1e-10, correctly rounded, or hexadecimal literals such as -0x1.2229p+1, bit\n"
+        "for bit. Any double can be given; the region is printed back the same way.\n"
+        "\n"
+        "Output:\n"
+        "  --out FILE.png       the picture; written under a temporary name beside it\n"
+        "                       and renamed when complete, so a failed or interrupted\n"
+        "                       run leaves no file\n"
+        "  --print-region       print the region as RESTART,REEND,IMSTART on stdout\n"
+        "                       (shortest exact decimals) and end without rendering\n"
+        "  --max-mb N           refuse a picture that needs more than N MiB in memory\n"
+        "                       (4 bytes a pixel; default 4096)\n"
+        "  --quiet, -q          no progress bar and no summary line\n"
+        "\n"
+        "Where it computes:\n"
+        "  --threads N          N threads of this machine, 1 to 4096 (default: one per\n"
+        "                       core this process may run on)\n"
+        "  --servers NAME,...   calculation servers, as the window's server box takes\n"
+        "                       them: host, host:port or [v6]:port (default port 7135),\n"
+        "                       localhost for this user's server here\n"
+        "  --servers-file F     the same, one name a line\n"
+        "  --key-file PATH      the servers' access key (default: FERNOL_KEY_FILE)\n"
+        "  --jobs-per-server N  tiles a server holds at once, 1 to 20 (default 2)\n"
+        "Rendering on servers is not available in this version yet: the names and the\n"
+        "key are checked, then the run is refused.\n"
+        "\n"
+        "  --help, -h           this text\n"
+        "\n"
+        "On a terminal, stderr shows a progress bar (share of pixels, pixels per second,\n"
+        "time left); otherwise one summary line at the end, with the region printed back\n"
+        "exactly. Exit status: 0 done, 1 the rendering failed (a floating-point fault,\n"
+        "as the window reports it, or a write error), 2 a bad argument (nothing is\n"
+        "computed), 130 interrupted by Ctrl+C, 143 terminated.\n");
+}

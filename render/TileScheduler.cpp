@@ -1,0 +1,223 @@
+#include "TileScheduler.h"
+
+#include "RenderFault.h"
+#include "forms/Drawing.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <utility>
+
+// Shared by the caller and the worker threads, and kept alive by each of them: a worker
+// left running after the run touches only this.
+struct TileScheduler::State {
+    PictureCoordinates Coordinates;
+    std::int32_t Limit = 0;
+    QImage Picture;
+    uchar* Bits = nullptr;
+    qsizetype Stride = 0;
+
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::deque<Tile> Waiting;
+    std::size_t TilesLeft = 0;
+    std::int64_t PixelsDone = 0;
+    std::size_t WorkersLeft = 0;
+    std::size_t ThreadsRunning = 0;
+    std::atomic<bool> Stop = false;
+    QString Error;
+    QStringList Notices;
+    // The first pixel in row order known to fault, and its fault.
+    std::int64_t FaultAt = std::numeric_limits<std::int64_t>::max();
+    QString Fault;
+
+    std::int64_t indexOf(std::int32_t x, std::int32_t y) const
+    {
+        return std::int64_t(y) * std::int64_t(Coordinates.Re.size() - 1) + x;
+    }
+
+    // The next tile to compute; none once every tile is done or the run ends. After a
+    // fault, only tiles that may hold an earlier one are still computed.
+    std::optional<Tile> take()
+    {
+        std::unique_lock lock(Mutex);
+        for (;;) {
+            Changed.wait(lock, [&] { return !Waiting.empty() || TilesLeft == 0 || Stop; });
+            if (Stop || Waiting.empty())
+                return std::nullopt;
+            const Tile tile = Waiting.front();
+            Waiting.pop_front();
+            if (indexOf(tile.X, tile.Y) < FaultAt)
+                return tile;
+            tileDone();
+        }
+    }
+
+    void tileDone()
+    {
+        if (--TilesLeft == 0)
+            Changed.notify_all();
+    }
+
+    TileJob job(const Tile& tile) const
+    {
+        return {tile, std::span<const double>(Coordinates.Re).subspan(std::size_t(tile.X), std::size_t(tile.Cols)),
+                std::span<const double>(Coordinates.Im).subspan(std::size_t(tile.Y), std::size_t(tile.Lines)),
+                Coordinates.Step, Limit};
+    }
+
+    void paint(const Tile& tile, std::span<const std::uint32_t> colours)
+    {
+        std::lock_guard lock(Mutex);
+        if (Stop)
+            return;
+        for (std::int32_t r = 0; r < tile.Lines; ++r) {
+            auto* line = reinterpret_cast<QRgb*>(Bits + (tile.Y + r) * Stride) + tile.X;
+            for (std::int32_t c = 0; c < tile.Cols; ++c)
+                line[c] = forms::colorRefToRgb(colours[std::size_t(r) * std::size_t(tile.Cols) + std::size_t(c)]);
+        }
+        PixelsDone += tile.pixels();
+        tileDone();
+    }
+
+    void faulted(const EPixelFault& fault)
+    {
+        std::lock_guard lock(Mutex);
+        const std::int64_t at = indexOf(fault.X, fault.Y);
+        if (at < FaultAt) {
+            FaultAt = at;
+            Fault = QString::fromStdString(fault.what());
+        }
+        tileDone();
+    }
+
+    void fail(const QString& error)
+    {
+        std::lock_guard lock(Mutex);
+        if (Error.isEmpty())
+            Error = error;
+        Stop = true;
+        Changed.notify_all();
+    }
+
+    void lose(const QString& worker, const QString& reason, const Tile& tile)
+    {
+        std::lock_guard lock(Mutex);
+        Waiting.push_front(tile);
+        Notices << worker + QStringLiteral(": ") + reason + QStringLiteral(" (its tile goes to another worker)");
+        if (--WorkersLeft == 0 && !Stop) {
+            Error = QStringLiteral("no worker is left to compute the picture");
+            Stop = true;
+        }
+        Changed.notify_all();
+    }
+
+    void finished()
+    {
+        std::lock_guard lock(Mutex);
+        --ThreadsRunning;
+        Changed.notify_all();
+    }
+};
+
+void TileScheduler::workOn(State& state, TileWorker& worker)
+{
+    std::vector<std::uint32_t> colours;
+    while (const std::optional<Tile> tile = state.take()) {
+        colours.resize(std::size_t(tile->pixels()));
+        try {
+            if (worker.compute(state.job(*tile), colours, state.Stop) == TileOutcome::Stopped) {
+                // Stopping unasked would leave its tile to nobody.
+                if (!state.Stop)
+                    state.lose(worker.name(), QStringLiteral("stopped by itself"), *tile);
+                break;
+            }
+            state.paint(*tile, colours);
+        } catch (const EPixelFault& fault) {
+            state.faulted(fault);
+        } catch (const ERenderFault& fault) {
+            state.fail(QString::fromStdString(fault.what()));
+            break;
+        } catch (const EWorkerLost& lost) {
+            state.lose(worker.name(), QString::fromStdString(lost.what()), *tile);
+            break;
+        } catch (const std::exception& error) {
+            state.fail(worker.name() + QStringLiteral(": ") + QString::fromStdString(error.what()));
+            break;
+        }
+    }
+    state.finished();
+}
+
+TileScheduler::TileScheduler(PictureCoordinates coordinates, std::int32_t limit, std::vector<Tile> tiles)
+    : state_(std::make_shared<State>())
+{
+    state_->Coordinates = std::move(coordinates);
+    state_->Limit = limit;
+    state_->TilesLeft = tiles.size();
+    state_->Waiting.assign(tiles.begin(), tiles.end());
+}
+
+RenderResult TileScheduler::run(std::vector<std::unique_ptr<TileWorker>> workers,
+                                const std::function<bool(const RenderStatus&)>& report,
+                                std::chrono::milliseconds period, std::chrono::milliseconds grace)
+{
+    State& state = *state_;
+    const auto columns = static_cast<int>(state.Coordinates.Re.size() - 1);
+    const auto rows = static_cast<int>(state.Coordinates.Im.size() - 1);
+    state.Picture = QImage(columns, rows, QImage::Format_RGB32);
+    if (state.Picture.isNull())
+        throw std::bad_alloc();
+    // Taken once: the workers write through it, never through the QImage.
+    state.Bits = state.Picture.bits();
+    state.Stride = state.Picture.bytesPerLine();
+    state.WorkersLeft = workers.size();
+    state.ThreadsRunning = workers.size();
+    if (workers.empty())
+        state.fail(QStringLiteral("no worker is left to compute the picture"));
+
+    std::vector<std::thread> threads;
+    for (std::unique_ptr<TileWorker>& worker : workers)
+        threads.emplace_back([shared = state_, worker = std::move(worker)] { workOn(*shared, *worker); });
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> giveUpAt;
+    std::unique_lock lock(state.Mutex);
+    while (state.ThreadsRunning > 0 && !(giveUpAt && Clock::now() >= *giveUpAt)) {
+        state.Changed.wait_for(lock, period, [&] { return state.ThreadsRunning == 0; });
+        RenderStatus status{state.PixelsDone, std::exchange(state.Notices, {})};
+        lock.unlock();
+        const bool goOn = report(status);
+        lock.lock();
+        if (!goOn && !state.Stop) {
+            state.Stop = true;
+            state.Changed.notify_all();
+        }
+        if (state.Stop && !giveUpAt)
+            giveUpAt = Clock::now() + grace;
+    }
+    const bool allEnded = state.ThreadsRunning == 0;
+    RenderResult result;
+    result.PixelsDone = state.PixelsDone;
+    result.Notices = std::exchange(state.Notices, {});
+    result.Error = !state.Error.isEmpty() ? state.Error : state.Fault;
+    result.Outcome = !result.Error.isEmpty() ? RenderResult::Failed
+                   : state.Stop              ? RenderResult::Stopped
+                                             : RenderResult::Completed;
+    if (result.Outcome == RenderResult::Completed)
+        result.Picture = state.Picture;
+    lock.unlock();
+
+    for (std::thread& thread : threads) {
+        if (allEnded)
+            thread.join();
+        else
+            thread.detach();
+    }
+    return result;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Tile.h"
+#include "TileWorker.h"
+#include "ViewRegion.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// What a run has done so far, as the scheduler reports it while the run goes on.
+struct RenderStatus {
+    std::int64_t PixelsDone = 0;
+    QStringList Notices; // new since the last report: workers lost, their tiles given on
+};
+
+struct RenderResult {
+    enum End { Completed, Stopped, Failed };
+    End Outcome = Completed;
+    QString Error;        // why it failed
+    QImage Picture;       // Format_RGB32, whole when Completed
+    std::int64_t PixelsDone = 0;
+    QStringList Notices;  // the ones no report carried any more
+};
+
+// Computes a picture tile by tile on a set of workers, each on a thread of its own,
+// handing the next tile to whichever is free. A lost worker's tile goes back to the
+// front of the queue; the run fails when no worker is left, and stops when the caller's
+// report callback says so. When pixels fault, the run fails with the fault of the
+// first of them in row order, as Direct rendering would: the tiles that may hold an
+// earlier pixel are still computed, the others no more. Colours are painted as the
+// window paints them.
+class TileScheduler {
+public:
+    TileScheduler(PictureCoordinates coordinates, std::int32_t limit, std::vector<Tile> tiles);
+
+    // Runs on the calling thread, calling `report` about every `period` with what has
+    // been done; a report that returns false stops the workers. A worker that does not
+    // stop within `grace` (deep in one pixel) is left to end by itself; nothing of the
+    // result is touched by it any more. Throws std::bad_alloc when the picture does not
+    // fit in memory.
+    RenderResult run(std::vector<std::unique_ptr<TileWorker>> workers,
+                     const std::function<bool(const RenderStatus&)>& report,
+                     std::chrono::milliseconds period = std::chrono::milliseconds(100),
+                     std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+private:
+    struct State;
+    static void workOn(State& state, TileWorker& worker);
+    std::shared_ptr<State> state_;
+};

@@ -1,0 +1,28 @@
+#include "RenderProcess.h"
+
+#include <QDir>
+#include <QProcess>
+
+RenderRun RunRender(const QString& folder, const QStringList& arguments, int deadlineMs)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("FERNOL_KEY_FILE"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(FERNOL_RENDER_PATH), arguments);
+    RenderRun run;
+    run.ended = process.waitForFinished(deadlineMs) && process.exitStatus() == QProcess::NormalExit;
+    if (!run.ended)
+        process.kill();
+    process.waitForFinished();
+    run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+QStringList FolderEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}

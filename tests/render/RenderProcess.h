@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// One run of the real fernol-render, to its end, in `folder`.
+struct RenderRun {
+    bool ended = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// FERNOL_KEY_FILE is removed from the environment, so no user's key takes part.
+RenderRun RunRender(const QString& folder, const QStringList& arguments, int deadlineMs = 120000);
+
+// The file names in `folder`, hidden ones included, sorted.
+QStringList FolderEntries(const QString& folder);

@@ -1,0 +1,216 @@
+#include "RenderFault.h"
+#include "TilePlan.h"
+#include "TileScheduler.h"
+#include "ViewRegion.h"
+
+#include "forms/Drawing.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QPoint>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The colour a fake worker gives pixel (x, y): unique per pixel, and every 7th one a
+// palette index, which paints black.
+std::uint32_t FakeColour(std::int32_t x, std::int32_t y)
+{
+    if ((x + y) % 7 == 0)
+        return 0x01000000u;
+    return std::uint32_t(x) | std::uint32_t(y) << 12;
+}
+
+struct Behaviour {
+    int loseAfterTiles = -1;  // EWorkerLost after that many tiles; -1 never
+    QList<QPoint> faults = {}; // pixels whose computation faults
+    bool ignoresStop = false; // keeps computing for two seconds, stop or not
+};
+
+class FakeWorker : public TileWorker {
+public:
+    FakeWorker(int number, Behaviour behaviour, std::atomic<int>& computed)
+        : number_(number), behaviour_(behaviour), computed_(computed)
+    {
+    }
+
+    QString name() const override { return QStringLiteral("fake %1").arg(number_); }
+
+    TileOutcome compute(const TileJob& job, std::span<std::uint32_t> colours, const std::atomic<bool>& stop) override
+    {
+        if (tiles_ == behaviour_.loseAfterTiles)
+            throw EWorkerLost("connection lost");
+        if (behaviour_.ignoresStop)
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        ++tiles_;
+        std::size_t i = 0;
+        for (std::int32_t r = 0; r < job.Area.Lines; ++r) {
+            for (std::int32_t c = 0; c < job.Area.Cols; ++c) {
+                if (stop)
+                    return TileOutcome::Stopped;
+                if (behaviour_.faults.contains(QPoint(job.Area.X + c, job.Area.Y + r)))
+                    throw EPixelFault("Floating point overflow", job.Area.X + c, job.Area.Y + r);
+                colours[i++] = FakeColour(job.Area.X + c, job.Area.Y + r);
+            }
+        }
+        ++computed_;
+        return TileOutcome::Done;
+    }
+
+private:
+    int number_;
+    Behaviour behaviour_;
+    std::atomic<int>& computed_;
+    int tiles_ = 0;
+};
+
+PictureCoordinates Coordinates(std::int32_t columns, std::int32_t rows)
+{
+    return ComputeCoordinates({-2.267, 1.0, -1.125}, columns, rows);
+}
+
+int FirstWrongPixel(const QImage& picture)
+{
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) != forms::colorRefToRgb(FakeColour(x, y)))
+                return y * picture.width() + x;
+    return -1;
+}
+
+std::vector<std::unique_ptr<TileWorker>> Workers(const std::vector<Behaviour>& behaviours, std::atomic<int>& computed)
+{
+    std::vector<std::unique_ptr<TileWorker>> workers;
+    for (std::size_t k = 0; k < behaviours.size(); ++k)
+        workers.push_back(std::make_unique<FakeWorker>(int(k) + 1, behaviours[k], computed));
+    return workers;
+}
+
+bool KeepGoing(const RenderStatus&)
+{
+    return true;
+}
+
+} // namespace
+
+class TestTileScheduler : public QObject {
+    Q_OBJECT
+private slots:
+    void everyTileOnceAndPaintedAsTheWindowPaints_data();
+    void everyTileOnceAndPaintedAsTheWindowPaints();
+    void aLostWorkersTileIsComputedByAnother();
+    void noWorkerLeftFailsTheRun();
+    void theFirstFaultInRowOrderFailsTheRun_data();
+    void theFirstFaultInRowOrderFailsTheRun();
+    void aReportThatSaysStopEndsTheRunWithinTheGrace();
+};
+
+void TestTileScheduler::everyTileOnceAndPaintedAsTheWindowPaints_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("workers");
+    QTest::newRow("one pixel, one worker") << 1 << 1 << 1;
+    QTest::newRow("one tile exactly") << TileSide << TileSide << 2;
+    QTest::newRow("a pixel more each way") << TileSide + 1 << TileSide + 1 << 3;
+    QTest::newRow("home view size, more workers than tiles") << 425 << 305 << 64;
+    QTest::newRow("one long row") << 1000 << 1 << 4;
+}
+
+void TestTileScheduler::everyTileOnceAndPaintedAsTheWindowPaints()
+{
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    QFETCH(int, workers);
+    const std::vector<Tile> tiles = CutIntoTiles(columns, rows);
+    std::atomic<int> computed = 0;
+    TileScheduler scheduler(Coordinates(columns, rows), 250, tiles);
+    const RenderResult result =
+        scheduler.run(Workers(std::vector<Behaviour>(std::size_t(workers)), computed), KeepGoing);
+    QCOMPARE(result.Outcome, RenderResult::Completed);
+    QCOMPARE(computed.load(), int(tiles.size()));
+    QCOMPARE(result.PixelsDone, qint64(columns) * rows);
+    QCOMPARE(result.Picture.size(), QSize(columns, rows));
+    QCOMPARE(FirstWrongPixel(result.Picture), -1);
+}
+
+void TestTileScheduler::aLostWorkersTileIsComputedByAnother()
+{
+    std::atomic<int> computed = 0;
+    TileScheduler scheduler(Coordinates(300, 200), 250, CutIntoTiles(300, 200));
+    QStringList notices;
+    const RenderResult result = scheduler.run(Workers({{.loseAfterTiles = 2}, {}}, computed),
+                                              [&](const RenderStatus& status) {
+                                                  notices << status.Notices;
+                                                  return true;
+                                              });
+    notices << result.Notices;
+    QCOMPARE(result.Outcome, RenderResult::Completed);
+    QCOMPARE(FirstWrongPixel(result.Picture), -1);
+    QCOMPARE(notices, QStringList{QStringLiteral("fake 1: connection lost (its tile goes to another worker)")});
+}
+
+void TestTileScheduler::noWorkerLeftFailsTheRun()
+{
+    std::atomic<int> computed = 0;
+    TileScheduler scheduler(Coordinates(300, 200), 250, CutIntoTiles(300, 200));
+    const RenderResult result =
+        scheduler.run(Workers({{.loseAfterTiles = 1}, {.loseAfterTiles = 0}}, computed), KeepGoing);
+    QCOMPARE(result.Outcome, RenderResult::Failed);
+    QCOMPARE(result.Error, QStringLiteral("no worker is left to compute the picture"));
+    QVERIFY(result.Picture.isNull());
+}
+
+// Whichever worker meets a fault first, the run reports the one Direct rendering meets
+// first: the earliest faulting pixel in row order.
+void TestTileScheduler::theFirstFaultInRowOrderFailsTheRun_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<QList<QPoint>>("faults");
+    QTest::addColumn<QString>("first");
+    // (1900, 70) lies in a tile handed out after the one of (10, 100), yet comes first.
+    const QList<QPoint> faults{QPoint(10, 100), QPoint(1900, 70), QPoint(3, 1400)};
+    const QList<QPoint> withEarlier = faults + QList<QPoint>{QPoint(5, 64)};
+    for (const int workers : {1, 4, 16}) {
+        QTest::addRow("%d workers, first in a later tile", workers) << workers << faults << "(1900, 70)";
+        QTest::addRow("%d workers, first in the earlier tile", workers) << workers << withEarlier << "(5, 64)";
+    }
+}
+
+void TestTileScheduler::theFirstFaultInRowOrderFailsTheRun()
+{
+    QFETCH(int, workers);
+    QFETCH(QList<QPoint>, faults);
+    QFETCH(QString, first);
+    std::atomic<int> computed = 0;
+    const std::vector<Tile> tiles = CutIntoTiles(2000, 1500);
+    TileScheduler scheduler(Coordinates(2000, 1500), 250, tiles);
+    const RenderResult result = scheduler.run(
+        Workers(std::vector<Behaviour>(std::size_t(workers), Behaviour{.faults = faults}), computed), KeepGoing);
+    QCOMPARE(result.Outcome, RenderResult::Failed);
+    QCOMPARE(result.Error, QStringLiteral("Floating point overflow at pixel ") + first);
+    QVERIFY(result.Picture.isNull());
+    // Tiles that start after the first fault are left alone.
+    QVERIFY(computed < int(tiles.size()) / 2);
+}
+
+// A worker deep in a tile that does not look at the stop is left behind.
+void TestTileScheduler::aReportThatSaysStopEndsTheRunWithinTheGrace()
+{
+    std::atomic<int> computed = 0;
+    TileScheduler scheduler(Coordinates(2000, 1500), 250, CutIntoTiles(2000, 1500));
+    QElapsedTimer clock;
+    clock.start();
+    const RenderResult result = scheduler.run(
+        Workers({{.ignoresStop = true}, {}}, computed), [](const RenderStatus&) { return false; },
+        std::chrono::milliseconds(10), std::chrono::milliseconds(200));
+    QCOMPARE(result.Outcome, RenderResult::Stopped);
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(result.Picture.isNull());
+}
+
+QTEST_APPLESS_MAIN(TestTileScheduler)
+#include "tst_tilescheduler.moc"
