@@ -13,3 +13,4 @@ extern const Subcommand DirectBench;
 extern const Subcommand EngineBench;
 extern const Subcommand LatencyBench;
 extern const Subcommand DistributedBench;
+extern const Subcommand RenderBench;

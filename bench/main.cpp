@@ -6,7 +6,7 @@
 
 namespace {
 
-const Subcommand* const Benchmarks[] = {&DirectBench, &EngineBench, &LatencyBench, &DistributedBench};
+const Subcommand* const Benchmarks[] = {&DirectBench, &EngineBench, &LatencyBench, &DistributedBench, &RenderBench};
 
 void printUsage(std::FILE* out)
 {

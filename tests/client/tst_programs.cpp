@@ -32,6 +32,7 @@ void TestPrograms::commandLines_data()
     QTest::newRow("client key option without a file")
         << client << QStringList{"--key-file"} << 2 << "" << "FernolClt: --key-file needs a file name" << QStringList{};
     QTest::newRow("bench help lists direct") << bench << QStringList{"--help"} << 0 << "  direct " << "" << QStringList{};
+    QTest::newRow("bench help lists render") << bench << QStringList{"--help"} << 0 << "  render " << "" << QStringList{};
     QTest::newRow("bench direct help")
         << bench << QStringList{"direct", "--help"} << 0 << "Usage: fernol-bench direct" << "" << QStringList{};
     QTest::newRow("bench without a benchmark") << bench << QStringList{} << 2 << "" << "Usage: fernol-bench" << QStringList{};

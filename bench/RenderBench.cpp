@@ -1,0 +1,120 @@
+#include "Subcommand.h"
+
+#include "BenchOptions.h"
+#include "RunMeasure.h"
+
+#include "LocalTileWorker.h"
+#include "TilePlan.h"
+#include "TileScheduler.h"
+#include "ViewRegion.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* Help =
+    "Usage: fernol-bench render [--repeat N] [--limit N]\n"
+    "Times fernol-render's computation of a 2000 x 1500 picture of the home view\n"
+    "(-2.267,1,-1.125, limit 1000 or N) in tiles of 64 x 64 pixels, on 1 and on 4\n"
+    "threads of this machine: the coordinates, the tiles and the painted picture,\n"
+    "without the PNG (written on one thread; its time is printed apart). Both pictures\n"
+    "must be equal, or the benchmark fails. Each is run N times (default 1) and the\n"
+    "fastest run counts, as the machine may be shared. Last 'ratio: VALUE' = 1 thread\n"
+    "/ 4 threads (4 or more cores give at most 4).\n";
+
+constexpr std::int32_t Columns = 2000;
+constexpr std::int32_t Rows = 1500;
+
+using Workers = std::function<std::vector<std::unique_ptr<TileWorker>>()>;
+
+struct Setup {
+    const char* name;
+    Workers workers;
+};
+
+Workers LocalThreads(int count)
+{
+    return [count] {
+        std::vector<std::unique_ptr<TileWorker>> workers;
+        for (int k = 1; k <= count; ++k)
+            workers.push_back(std::make_unique<LocalTileWorker>(k));
+        return workers;
+    };
+}
+
+struct Measured {
+    double seconds = 0;
+    QImage picture;
+};
+
+Measured Render(const Workers& workers, std::int32_t limit)
+{
+    const auto start = Clock::now();
+    TileScheduler scheduler(ComputeCoordinates(ViewRegion{}, Columns, Rows), limit, CutIntoTiles(Columns, Rows));
+    RenderResult result = scheduler.run(workers(), [](const RenderStatus&) { return true; });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (result.Outcome != RenderResult::Completed)
+        throw std::runtime_error("the rendering did not complete: " + result.Error.toStdString());
+    return {seconds, result.Picture};
+}
+
+int Measure(long repeat, std::int32_t limit)
+{
+    // Servers on loopback TCP ports ("1 server", "4 servers") join this list once a
+    // tile worker for calculation servers exists.
+    const std::vector<Setup> setups{{"1 thread", LocalThreads(1)}, {"4 threads", LocalThreads(4)}};
+
+    std::printf("picture: %d x %d pixels, home view, limit %d, tiles of %d x %d; %u cores here\n", Columns, Rows,
+                limit, TileSide, TileSide, std::thread::hardware_concurrency());
+    std::vector<double> best;
+    QImage reference;
+    for (const Setup& setup : setups) {
+        double fastest = 0;
+        for (long r = 0; r < repeat; ++r) {
+            const Measured run = Render(setup.workers, limit);
+            if (reference.isNull())
+                reference = run.picture;
+            else if (run.picture != reference)
+                throw std::runtime_error(std::string(setup.name) + " gave another picture than 1 thread");
+            fastest = r == 0 ? run.seconds : std::min(fastest, run.seconds);
+        }
+        best.push_back(fastest);
+        std::printf("%s: %.3f s (%.2f Mpx/s)\n", setup.name, fastest, double(Columns) * Rows / fastest / 1e6);
+    }
+    std::printf("servers: not measured yet\n");
+
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    const auto start = Clock::now();
+    reference.save(&buffer, "png");
+    std::printf("PNG: %.3f s, %lld bytes\n", std::chrono::duration<double>(Clock::now() - start).count(),
+                static_cast<long long>(png.size()));
+    std::printf("ratio: %.3f\n", best[0] / best[1]);
+    return 0;
+}
+
+int Run(int argc, char** argv)
+{
+    long repeat = 1;
+    long limit = 1000;
+    if (!ParseBenchOptions(argc, argv, {{"--repeat", &repeat, 1, 100}, {"--limit", &limit, 1, 2147483647}}))
+        return 2;
+    return RunMeasure<QCoreApplication>(argv[0], "render", [&] { return Measure(repeat, std::int32_t(limit)); });
+}
+
+} // namespace
+
+const Subcommand RenderBench{"render", "fernol-render's picture on 1 and on 4 threads", Help, Run};
