@@ -46,12 +46,7 @@ struct Setup {
 
 Workers LocalThreads(int count)
 {
-    return [count] {
-        std::vector<std::unique_ptr<TileWorker>> workers;
-        for (int k = 1; k <= count; ++k)
-            workers.push_back(std::make_unique<LocalTileWorker>(k));
-        return workers;
-    };
+    return [count] { return LocalTileWorkers(count); };
 }
 
 struct Measured {

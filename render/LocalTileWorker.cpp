@@ -11,3 +11,11 @@ TileOutcome LocalTileWorker::compute(const TileJob& job, std::span<std::uint32_t
 {
     return ComputeTile(job, colours, stop);
 }
+
+std::vector<std::unique_ptr<TileWorker>> LocalTileWorkers(int count)
+{
+    std::vector<std::unique_ptr<TileWorker>> workers;
+    for (int k = 1; k <= count; ++k)
+        workers.push_back(std::make_unique<LocalTileWorker>(k));
+    return workers;
+}

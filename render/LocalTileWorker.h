@@ -2,6 +2,9 @@
 
 #include "TileWorker.h"
 
+#include <memory>
+#include <vector>
+
 // A thread of this machine.
 class LocalTileWorker : public TileWorker {
 public:
@@ -13,3 +16,6 @@ public:
 private:
     int number_;
 };
+
+// `count` of them, named thread 1 to thread `count`.
+std::vector<std::unique_ptr<TileWorker>> LocalTileWorkers(int count);

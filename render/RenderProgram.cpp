@@ -10,6 +10,7 @@
 #include "TilePlan.h"
 #include "TileScheduler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <new>
@@ -33,14 +34,6 @@ std::string RegionText(const ViewRegion& region)
 {
     return FormatExactDouble(region.ReStart) + "," + FormatExactDouble(region.ReEnd) + ","
          + FormatExactDouble(region.ImStart);
-}
-
-std::vector<std::unique_ptr<TileWorker>> LocalWorkers(int count)
-{
-    std::vector<std::unique_ptr<TileWorker>> workers;
-    for (int k = 1; k <= count; ++k)
-        workers.push_back(std::make_unique<LocalTileWorker>(k));
-    return workers;
 }
 
 } // namespace
@@ -78,14 +71,16 @@ int RunRenderProgram(const QStringList& arguments)
         return Complain(BadArgument, "--out \"" + options.Out + "\": cannot write it: " + output.errorString());
 
     const auto started = std::chrono::steady_clock::now();
-    const int threads = options.threadCount();
+    std::vector<Tile> tiles = CutIntoTiles(options.Columns, options.Rows);
+    // A thread more than there are tiles would only wait.
+    const int threads = static_cast<int>(std::min<std::size_t>(std::size_t(options.threadCount()), tiles.size()));
     RenderResult result;
     try {
         PictureCoordinates coordinates = ComputeCoordinates(region, options.Columns, options.Rows);
-        TileScheduler scheduler(std::move(coordinates), options.Limit, CutIntoTiles(options.Columns, options.Rows));
+        TileScheduler scheduler(std::move(coordinates), options.Limit, std::move(tiles));
         const bool bar = !options.Quiet && isatty(STDERR_FILENO);
         ProgressDisplay progress(stderr, bar, std::int64_t(options.Columns) * options.Rows);
-        result = scheduler.run(LocalWorkers(threads), [&](const RenderStatus& status) {
+        result = scheduler.run(LocalTileWorkers(threads), [&](const RenderStatus& status) {
             progress.show(status);
             return InterruptSignals::received() == 0;
         });
@@ -96,16 +91,18 @@ int RunRenderProgram(const QStringList& arguments)
     } catch (const std::bad_alloc&) {
         return Complain(Failed, QStringLiteral("not enough memory for a %1x%2 picture").arg(options.Columns).arg(options.Rows));
     }
-    if (InterruptSignals::received())
+    const auto interrupted = [&] {
         return options.Quiet ? InterruptSignals::exitStatus()
                              : Complain(InterruptSignals::exitStatus(), QStringLiteral("interrupted; no file written"));
+    };
+    if (InterruptSignals::received())
+        return interrupted();
     if (result.Outcome == RenderResult::Failed)
         return Complain(Failed, result.Error + QStringLiteral("; no file written"));
 
     if (!output.write(result.Picture)) {
         if (InterruptSignals::received())
-            return options.Quiet ? InterruptSignals::exitStatus()
-                                 : Complain(InterruptSignals::exitStatus(), QStringLiteral("interrupted; no file written"));
+            return interrupted();
         return Complain(Failed, "--out \"" + options.Out + "\": writing failed: " + output.errorString());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -214,18 +214,18 @@ void TestRenderProgram::oneSummaryLineWhenStderrIsNoTerminal()
 {
     QTemporaryDir folder;
     const QString region = QStringLiteral("-0.10109636389562,-0.10109636379562,0.9562865107732575");
-    const RenderRun run = RunRender(folder.path(), {"--region", region, "--size", "37x21", "--limit", "3000",
+    const RenderRun run = RunRender(folder.path(), {"--region", region, "--size", "97x21", "--limit", "3000",
                                                     "--threads", "2", "--out", "small.png"});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.err.startsWith(QStringLiteral("fernol-render: wrote small.png: 37x21, region ") + region
+    QVERIFY2(run.err.startsWith(QStringLiteral("fernol-render: wrote small.png: 97x21, region ") + region
                                 + QStringLiteral(", limit 3000, 2 threads, ")),
              qPrintable(run.err));
     QCOMPARE(run.err.count(u'\n'), 1);
     QCOMPARE(run.out, QString());
     QCOMPARE(FolderEntries(folder.path()), QStringList{"small.png"});
-    QCOMPARE(QImage(folder.filePath(QStringLiteral("small.png"))).size(), QSize(37, 21));
+    QCOMPARE(QImage(folder.filePath(QStringLiteral("small.png"))).size(), QSize(97, 21));
 
-    const RenderRun quiet = RunRender(folder.path(), {"--size", "37x21", "--out", "small.png", "--quiet"});
+    const RenderRun quiet = RunRender(folder.path(), {"--size", "97x21", "--out", "small.png", "--quiet"});
     QCOMPARE(quiet.exitCode, 0);
     QCOMPARE(quiet.err, QString());
     QCOMPARE(FolderEntries(folder.path()), QStringList{"small.png"});
@@ -270,7 +270,7 @@ void TestRenderProgram::aSignalStopsTheRunAndLeavesNoFile_data()
     // Inside the set at the highest limit a pixel takes half a minute or more: the
     // program ends without waiting for it.
     QTest::newRow("Ctrl+C deep in a pixel")
-        << QStringList{"--region", "-0.1,0.1,-0.1", "--size", "64x64", "--limit", "2147483647", "--threads", "2"}
+        << QStringList{"--region", "-0.1,0.1,-0.1", "--size", "128x64", "--limit", "2147483647", "--threads", "2"}
         << SIGINT;
     QTest::newRow("SIGTERM") << QStringList{"--size", "8000x6000", "--limit", "1000", "--threads", "2"} << SIGTERM;
 }
