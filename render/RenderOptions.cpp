@@ -274,7 +274,8 @@ QString RenderOptions::HelpText()
         "                       are square, the step is (REEND - RESTART) / width\n"
         "  --center RE,IM --width W\n"
         "                       the view W wide (W > 0) centred on RE + IM i\n"
-        "  --size WxH           picture size in pixels, 1 to 65535 a side (default 425x305)\n"
+        "  --size WxH           picture size in pixels, 1 to 65535 a side\n"
+        "                       (default 425x305)\n"
         "  --limit N            iteration limit, 1 to 2147483647 (default 250)\n"
         "Numbers are read in the C locale whatever the user's: decimals such as -2.267\n"
         "or 1e-10, correctly rounded, or hexadecimal literals such as -0x1.2229p+1, bit\n"
@@ -305,8 +306,9 @@ QString RenderOptions::HelpText()
         "  --help, -h           this text\n"
         "\n"
         "On a terminal, stderr shows a progress bar (share of pixels, pixels per second,\n"
-        "time left); otherwise one summary line at the end, with the region printed back\n"
-        "exactly. Exit status: 0 done, 1 the rendering failed (a floating-point fault,\n"
-        "as the window reports it, or a write error), 2 a bad argument (nothing is\n"
-        "computed), 130 interrupted by Ctrl+C, 143 terminated.\n");
+        "time left) while it computes; at the end one summary line on stderr tells what\n"
+        "was written, with the region printed back exactly.\n"
+        "Exit status: 0 done; 1 the rendering failed (a floating-point fault, as the\n"
+        "window reports it, or a write error); 2 a bad argument (nothing is computed);\n"
+        "130 interrupted by Ctrl+C; 143 terminated.\n");
 }
