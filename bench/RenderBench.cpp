@@ -6,7 +6,7 @@
 #include "LocalTileWorker.h"
 #include "TilePlan.h"
 #include "TileScheduler.h"
-#include "ViewRegion.h"
+#include "PictureRegion.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -57,7 +57,7 @@ struct Measured {
 Measured Render(const Workers& workers, std::int32_t limit)
 {
     const auto start = Clock::now();
-    TileScheduler scheduler(ComputeCoordinates(ViewRegion{}, Columns, Rows), limit, CutIntoTiles(Columns, Rows));
+    TileScheduler scheduler(ComputeCoordinates(PictureRegion{}, Columns, Rows), limit, CutIntoTiles(Columns, Rows));
     RenderResult result = scheduler.run(workers(), [](const RenderStatus&) { return true; });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (result.Outcome != RenderResult::Completed)

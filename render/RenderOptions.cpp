@@ -242,7 +242,7 @@ RenderOptions RenderOptions::Parse(const QStringList& arguments)
     return options;
 }
 
-ViewRegion RenderOptions::region() const
+PictureRegion RenderOptions::region() const
 {
     if (!Center)
         return Region;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ViewRegion.h"
+#include "PictureRegion.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,7 +27,7 @@ struct RenderOptions {
     bool Help = false;
     bool PrintRegion = false;
     bool Quiet = false;
-    ViewRegion Region; // --region, else the home view
+    PictureRegion Region; // --region, else the home view
     std::optional<CenteredView> Center;
     std::int32_t Columns = 425;
     std::int32_t Rows = 305;
@@ -45,7 +45,7 @@ struct RenderOptions {
 
     // The region to render: --region as given, or the one around --center. Throws
     // ERenderFault when working it out faults.
-    ViewRegion region() const;
+    PictureRegion region() const;
     // Threads to run: --threads, else one per core this process may run on.
     int threadCount() const;
 };

@@ -3,12 +3,13 @@
 #include "ExactNumber.h"
 #include "InterruptSignals.h"
 #include "LocalTileWorker.h"
-#include "PngOutput.h"
 #include "ProgressDisplay.h"
 #include "RenderFault.h"
 #include "RenderOptions.h"
 #include "TilePlan.h"
 #include "TileScheduler.h"
+
+#include "forms/PngFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +31,7 @@ int Complain(int status, const QString& message)
     return status;
 }
 
-std::string RegionText(const ViewRegion& region)
+std::string RegionText(const PictureRegion& region)
 {
     return FormatExactDouble(region.ReStart) + "," + FormatExactDouble(region.ReEnd) + ","
          + FormatExactDouble(region.ImStart);
@@ -51,7 +52,7 @@ int RunRenderProgram(const QStringList& arguments)
         return Done;
     }
 
-    ViewRegion region;
+    PictureRegion region;
     try {
         region = options.region();
     } catch (const ERenderFault& fault) {
@@ -66,7 +67,7 @@ int RunRenderProgram(const QStringList& arguments)
                                      "version yet; leave them out to render on this machine's threads"));
 
     InterruptSignals::install();
-    PngOutput output(options.Out, [] { return InterruptSignals::received() != 0; });
+    forms::PngFile output(options.Out, [] { return InterruptSignals::received() != 0; });
     if (!output.open())
         return Complain(BadArgument, "--out \"" + options.Out + "\": cannot write it: " + output.errorString());
 

@@ -2,7 +2,7 @@
 
 #include "Tile.h"
 #include "TileWorker.h"
-#include "ViewRegion.h"
+#include "PictureRegion.h"
 
 #include <QImage>
 #include <QString>

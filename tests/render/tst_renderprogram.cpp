@@ -120,7 +120,7 @@ void TestRenderProgram::badArgumentsAreRefusedBeforeAnyWork_data()
         << QStringList{"--out", "nosuch/picture.png"}
         << R"(--out "nosuch/picture.png": cannot write it: No such file or directory)";
     QTest::newRow("output is a folder") << QStringList{"--out", "folder"}
-                                        << R"(--out "folder": cannot write it: it is a folder)";
+                                        << R"(--out "folder": cannot write it: Filename refers to a directory)";
     QTest::newRow("region of two numbers")
         << QStringList{"--region", "-2,1", out} << R"(--region "-2,1": give 3 numbers, RESTART,REEND,IMSTART)";
     QTest::newRow("region with a word")

@@ -6,7 +6,7 @@
 // The view as the window keeps it: the real coordinate of column 0, of the right edge,
 // and the imaginary coordinate of row 0 (the top row; it grows downward). Pixels are
 // square, so the height follows from the picture's size.
-struct ViewRegion {
+struct PictureRegion {
     double ReStart = -2.267;
     double ReEnd = 1.0;
     double ImStart = -1.125;
@@ -16,7 +16,7 @@ struct ViewRegion {
 // edges re -/+ width / 2, and row 0 half the picture's height above im. Each value is
 // formed in extended precision and rounded once. Throws ERenderFault on a
 // floating-point fault.
-ViewRegion RegionAroundCenter(double re, double im, double width, std::int32_t columns, std::int32_t rows);
+PictureRegion RegionAroundCenter(double re, double im, double width, std::int32_t columns, std::int32_t rows);
 
 // Every coordinate a rendering of the region visits, as Direct rendering reaches them:
 // the step (ReEnd - ReStart) / columns, and from column 0 and row 0 on, each coordinate
@@ -29,4 +29,4 @@ struct PictureCoordinates {
 };
 
 // Throws ERenderFault naming the step, column or row whose arithmetic faulted.
-PictureCoordinates ComputeCoordinates(const ViewRegion& region, std::int32_t columns, std::int32_t rows);
+PictureCoordinates ComputeCoordinates(const PictureRegion& region, std::int32_t columns, std::int32_t rows);

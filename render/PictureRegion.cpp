@@ -1,6 +1,7 @@
-#include "ViewRegion.h"
+#include "PictureRegion.h"
 
-#include "Coordinates.h"
+#include "NextCoordinate.h"
+#include "PixelStep.h"
 #include "RenderFault.h"
 #include "forms/FloatingPoint.h"
 
@@ -30,10 +31,10 @@ auto Checked(const char* what, std::int64_t index, Calculation&& calculation)
 
 } // namespace
 
-ViewRegion RegionAroundCenter(double re, double im, double width, std::int32_t columns, std::int32_t rows)
+PictureRegion RegionAroundCenter(double re, double im, double width, std::int32_t columns, std::int32_t rows)
 {
     return Checked("the region around the center", -1, [&] {
-        ViewRegion region;
+        PictureRegion region;
         region.ReStart = static_cast<double>(Extended(re) - Extended(width) / 2);
         region.ReEnd = static_cast<double>(Extended(re) + Extended(width) / 2);
         const double step = PixelStep(region.ReStart, region.ReEnd, columns);
@@ -42,7 +43,7 @@ ViewRegion RegionAroundCenter(double re, double im, double width, std::int32_t c
     });
 }
 
-PictureCoordinates ComputeCoordinates(const ViewRegion& region, std::int32_t columns, std::int32_t rows)
+PictureCoordinates ComputeCoordinates(const PictureRegion& region, std::int32_t columns, std::int32_t rows)
 {
     PictureCoordinates coordinates;
     coordinates.Step = Checked("the step", -1, [&] { return PixelStep(region.ReStart, region.ReEnd, columns); });

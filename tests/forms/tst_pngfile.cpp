@@ -1,0 +1,83 @@
+#include "forms/PngFile.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QImage Picture()
+{
+    QImage image(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x * y) & 0xFF));
+    return image;
+}
+
+QStringList Entries(const QTemporaryDir& dir)
+{
+    return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestPngFile : public QObject {
+    Q_OBJECT
+private slots:
+    void writesTheWholeImage();
+    void leavesNothingUnlessCompleted_data();
+    void leavesNothingUnlessCompleted();
+    void anUnwritableTargetIsKnownAtOpen();
+};
+
+void TestPngFile::writesTheWholeImage()
+{
+    QTemporaryDir dir;
+    forms::PngFile file(dir.filePath(QStringLiteral("a.png")));
+    QVERIFY(file.open());
+    QVERIFY2(file.write(Picture()), qPrintable(file.errorString()));
+    QCOMPARE(Entries(dir), QStringList{"a.png"});
+    QCOMPARE(QImage(dir.filePath(QStringLiteral("a.png"))).convertToFormat(QImage::Format_RGB32), Picture());
+}
+
+void TestPngFile::leavesNothingUnlessCompleted_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("abandonAfter"); // writes allowed before abandoning; -1 never
+    QTest::newRow("opened, never written") << false << -1;
+    QTest::newRow("abandoned before the first write") << true << 0;
+    QTest::newRow("abandoned in the middle") << true << 3;
+}
+
+void TestPngFile::leavesNothingUnlessCompleted()
+{
+    QFETCH(bool, write);
+    QFETCH(int, abandonAfter);
+    QTemporaryDir dir;
+    int writes = 0;
+    {
+        const auto abandon = [&] { return abandonAfter >= 0 && writes++ >= abandonAfter; };
+        forms::PngFile file(dir.filePath(QStringLiteral("a.png")), abandon);
+        QVERIFY(file.open());
+        if (write)
+            QVERIFY(!file.write(Picture()));
+        QCOMPARE(Entries(dir), QStringList{});
+    }
+    QCOMPARE(Entries(dir), QStringList{});
+}
+
+void TestPngFile::anUnwritableTargetIsKnownAtOpen()
+{
+    QTemporaryDir dir;
+    forms::PngFile file(dir.filePath(QStringLiteral("nosuch/a.png")));
+    QVERIFY(!file.open());
+    QVERIFY(!file.errorString().isEmpty());
+    forms::PngFile folder(dir.path());
+    QVERIFY(!folder.open());
+    QCOMPARE(folder.errorString(), QStringLiteral("Filename refers to a directory"));
+}
+
+QTEST_APPLESS_MAIN(TestPngFile)
+#include "tst_pngfile.moc"
