@@ -60,8 +60,9 @@ bool startServer(const QString& command)
 
 bool namesThisMachine(const QString& machine)
 {
-    return machine.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
-        || machine.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
+    const QString name = machine.trimmed();
+    return name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || name.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0;
 }
 
 void setClientKeyFile(const QString& path)

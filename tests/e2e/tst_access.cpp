@@ -168,6 +168,9 @@ void TestAccess::thisMachineByNameNeedsNoKey_data()
     QTest::newRow("localhost") << "localhost";
     QTest::newRow("LocalHost") << "LocalHost";
     QTest::newRow("host name") << QSysInfo::machineHostName();
+    // The memo line reaches the creation as typed, blanks and all.
+    QTest::newRow("blank before localhost") << " localhost";
+    QTest::newRow("tab before the host name") << "\t" + QSysInfo::machineHostName();
 }
 
 void TestAccess::thisMachineByNameNeedsNoKey()
