@@ -5,17 +5,40 @@
 #include "RpcError.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <iostream>
 
 namespace {
 
-// Without a display the server still runs, on the offscreen platform.
-void ChoosePlatform()
+// Without a display the server still runs, on the offscreen platform; with an X display
+// it tries that first and falls back to offscreen when the display cannot be opened,
+// which Qt alone would answer by aborting. True when that fallback is armed.
+bool ChoosePlatform()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return false;
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return false;
+    }
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    // The failed try's own warnings would read as if the program were broken.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.xcb=false\nqt.qpa.plugin=false"));
+    return true;
+}
+
+void ReportPlatform(bool fallbackArmed)
+{
+    if (!fallbackArmed)
+        return;
+    QLoggingCategory::setFilterRules(QString());
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        std::cerr << "FernolServ: cannot open the display \"" << qgetenv("DISPLAY").toStdString()
+                  << "\"; running on the offscreen platform, without a visible window" << std::endl;
 }
 
 } // namespace
@@ -46,8 +69,9 @@ int main(int argc, char* argv[])
         }
     }
 
-    ChoosePlatform();
+    const bool fallbackArmed = ChoosePlatform();
     QApplication app(argc, argv);
+    ReportPlatform(fallbackArmed);
     QApplication::setApplicationName(QStringLiteral("FernolServ"));
     QApplication::setQuitOnLastWindowClosed(false);
     return RunServer(commandLine);

@@ -18,6 +18,17 @@ QByteArray swapEnv(const char* name, const QByteArray& value)
 
 } // namespace
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const QByteArray& value)
+    : Name(name)
+    , Saved(swapEnv(name, value))
+{
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    swapEnv(Name, Saved);
+}
+
 ServerSandbox::ServerSandbox()
 {
     QDir(Dir.path()).mkdir("run");

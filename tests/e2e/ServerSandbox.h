@@ -43,6 +43,20 @@ private:
     std::vector<std::unique_ptr<QProcess>> Processes;
 };
 
+// Sets (or, with a null value, unsets) one variable of this process's environment for
+// its lifetime; the programs a test starts meanwhile inherit it.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* Name;
+    QByteArray Saved;
+};
+
 // Polls `condition` (pumping events) until it holds or `deadlineMs` have passed.
 template <typename Condition>
 bool pollUntil(Condition condition, int deadlineMs = 10000);

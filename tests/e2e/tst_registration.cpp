@@ -55,6 +55,8 @@ private slots:
     void failedRegistryWriteEndsTheStart();
     void helpAndBadOptions_data();
     void helpAndBadOptions();
+    void deadDisplayRunsOffscreen_data();
+    void deadDisplayRunsOffscreen();
 };
 
 void TestRegistration::regServerWritesTheKeysAndEnds()
@@ -199,6 +201,44 @@ void TestRegistration::helpAndBadOptions()
     QVERIFY2(output.contains(text), qPrintable(output));
     // None of them touches the registry.
     QVERIFY(!QFile::exists(sandbox.registryPath()));
+}
+
+void TestRegistration::deadDisplayRunsOffscreen_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("serves");
+    QTest::newRow("-RegServer") << QStringList{"-RegServer"} << false;
+    QTest::newRow("-UnregServer") << QStringList{"-UnregServer"} << false;
+    QTest::newRow("by hand") << QStringList{} << true;
+    QTest::newRow("by activation") << QStringList{"-Embedding"} << true;
+}
+
+void TestRegistration::deadDisplayRunsOffscreen()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, serves);
+    ServerSandbox sandbox;
+    // No X server runs on this display; the platform is left to the server.
+    const ScopedEnvironment display("DISPLAY", ":65000");
+    const ScopedEnvironment wayland("WAYLAND_DISPLAY", QByteArray());
+    const ScopedEnvironment platform("QT_QPA_PLATFORM", QByteArray());
+    const QString said = "FernolServ: cannot open the display \":65000\"; running on the offscreen platform";
+
+    if (!serves) {
+        int exitCode = -1;
+        QString output;
+        QVERIFY(sandbox.run(arguments, &exitCode, &output));
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(output.contains(said), qPrintable(output));
+        return;
+    }
+    QProcess* process = sandbox.start(arguments);
+    QVERIFY(pollUntil([&] { return serverAnswers() || process->state() == QProcess::NotRunning; }));
+    QCOMPARE(process->state(), QProcess::Running);
+    ole::ComPtr<IFernolCalc> calc = CoFernolCalc::Create();
+    QCOMPARE(calc->Set_Cols(7), ole::S_OK);
+    const QString output = QString::fromLocal8Bit(process->readAll());
+    QVERIFY2(output.contains(said), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestRegistration)
