@@ -3,9 +3,13 @@
 #include "OleErrors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <algorithm>
 
 namespace ole {
 
@@ -40,12 +44,61 @@ QString settingsGroup(const QString& keyPath)
     return parts.join(QLatin1Char('/'));
 }
 
-void syncOrThrow(QSettings& settings, const char* message)
+[[noreturn]] void fail(const char* message, const QString& path, const QString& cause)
+{
+    throw EOleRegistrationError(QStringLiteral("%1: %2: %3").arg(QLatin1String(message), path, cause).toStdString());
+}
+
+// Why the file cannot be taken as the registry, or an empty text; a missing one is fine
+// (the first write makes it). QSettings reads any bytes as some INI file and would write
+// back only what it made of them, so a file that is not one is never written.
+QString fileProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    if (info.isDir())
+        return QStringLiteral("a folder, not a file");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot be read (%1)").arg(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("cannot be read (%1)").arg(file.errorString());
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    if (utf8.hasError())
+        return QStringLiteral("not a registry file (not UTF-8 text)");
+    int number = 0;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        ++number;
+        line = line.trimmed();
+        const bool control = std::any_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x20 && c != u'\t'; });
+        const bool understood = line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')
+                                || (line.startsWith(u'[') && line.endsWith(u']')) || line.contains(u'=');
+        if (control || !understood)
+            return QStringLiteral("not a registry file (line %1 is neither [section] nor key=value)").arg(number);
+    }
+    return {};
+}
+
+void checkUsable(const QString& path, const char* message)
+{
+    if (const QString problem = fileProblem(path); !problem.isEmpty())
+        fail(message, path, problem);
+}
+
+void syncOrThrow(QSettings& settings, const char* message, const QString& path)
 {
     settings.sync();
+    if (settings.status() == QSettings::AccessError)
+        fail(message, path, QStringLiteral("cannot be written"));
     if (settings.status() != QSettings::NoError)
-        throw EOleRegistrationError(message);
+        fail(message, path, QStringLiteral("not a registry file"));
 }
+
+constexpr const char* CreateError = "Error creating system registry entry";
+constexpr const char* RemoveError = "Error removing system registry entry";
 } // namespace
 
 ClassRegistry::ClassRegistry() : ClassRegistry(defaultFilePath()) {}
@@ -65,12 +118,14 @@ void ClassRegistry::setDefaultValue(const QString& keyPath, const QString& value
 {
     const QString group = settingsGroup(keyPath);
     if (group.isEmpty())
-        throw EOleRegistrationError("Error creating system registry entry");
+        throw EOleRegistrationError(CreateError);
+    checkUsable(filePath_, CreateError);
     // QSettings does not report a directory it could not make, only the failed write.
-    QDir().mkpath(QFileInfo(filePath_).absolutePath());
+    if (!QDir().mkpath(QFileInfo(filePath_).absolutePath()))
+        fail(CreateError, filePath_, QStringLiteral("its folder cannot be created"));
     QSettings settings(filePath_, QSettings::IniFormat);
     settings.setValue(group + QLatin1Char('/') + valueName, value);
-    syncOrThrow(settings, "Error creating system registry entry");
+    syncOrThrow(settings, CreateError, filePath_);
 }
 
 std::optional<QString> ClassRegistry::defaultValue(const QString& keyPath) const
@@ -90,9 +145,10 @@ void ClassRegistry::deleteKey(const QString& keyPath)
     const QString group = settingsGroup(keyPath);
     if (group.isEmpty() || !QFileInfo::exists(filePath_))
         return;
+    checkUsable(filePath_, RemoveError);
     QSettings settings(filePath_, QSettings::IniFormat);
     settings.remove(group); // the key's own value and every key below it
-    syncOrThrow(settings, "Error removing system registry entry");
+    syncOrThrow(settings, RemoveError, filePath_);
 }
 
 QStringList ClassRegistry::keys() const

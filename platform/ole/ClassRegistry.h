@@ -11,7 +11,8 @@ namespace ole {
 // ("CLSID\{...}\LocalServer32"), each with a string default value, kept in an INI
 // file. Key names are compared exactly (case matters). Every write goes to the file at
 // once; one that fails raises EOleRegistrationError "Error creating system registry
-// entry" (a failed delete: "Error removing system registry entry").
+// entry: FILE: CAUSE" (a failed delete: "Error removing system registry entry: ...").
+// A file that cannot be read or is no registry file is refused and left as it is.
 class ClassRegistry {
 public:
     // The file named by FERNOL_REGISTRY, else <user config dir>/fernol/registry.ini.

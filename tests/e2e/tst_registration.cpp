@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <map>
@@ -53,6 +54,8 @@ private slots:
     void everyStartRegisters();
     void failedRegistryWriteEndsTheStart_data();
     void failedRegistryWriteEndsTheStart();
+    void corruptRegistryEndsTheStartUntouched_data();
+    void corruptRegistryEndsTheStartUntouched();
     void helpAndBadOptions_data();
     void helpAndBadOptions();
     void deadDisplayRunsOffscreen_data();
@@ -175,6 +178,40 @@ void TestRegistration::failedRegistryWriteEndsTheStart()
     QVERIFY(exitCode != 0);
     QVERIFY2(output.contains("FernolServ: Error creating system registry entry"), qPrintable(output));
     QVERIFY(!serverAnswers());
+}
+
+void TestRegistration::corruptRegistryEndsTheStartUntouched_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString create = "FernolServ: Error creating system registry entry: ";
+    QTest::newRow("-RegServer") << QStringList{"-RegServer"} << create;
+    QTest::newRow("by hand") << QStringList{} << create;
+    QTest::newRow("by activation") << QStringList{"-Embedding"} << create;
+    QTest::newRow("-UnregServer") << QStringList{"-UnregServer"} << "FernolServ: Error removing system registry entry: ";
+}
+
+void TestRegistration::corruptRegistryEndsTheStartUntouched()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    ServerSandbox sandbox;
+    QByteArray noise(2048, Qt::Uninitialized);
+    for (char& c : noise)
+        c = char(QRandomGenerator::global()->bounded(256));
+    QFile file(sandbox.registryPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(noise);
+    file.close();
+
+    int exitCode = 0;
+    QString output;
+    QVERIFY(sandbox.run(arguments, &exitCode, &output));
+    QVERIFY(exitCode != 0);
+    QVERIFY2(output.contains(message + sandbox.registryPath() + ": not a registry file"), qPrintable(output));
+    QVERIFY(!serverAnswers());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), noise);
 }
 
 void TestRegistration::helpAndBadOptions_data()

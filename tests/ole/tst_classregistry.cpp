@@ -3,8 +3,12 @@
 #include "TypeLibRegistration.h"
 #include "TypeLibraryLoader.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <functional>
 #include <QTest>
 
 using namespace ole;
@@ -20,6 +24,8 @@ private slots:
     void deleteKeyTakesChildren();
     void writersKeepEachOthersKeys();
     void failingWriteIsReported();
+    void unusableFileIsLeftAsItWas_data();
+    void unusableFileIsLeftAsItWas();
     void pathFromEnvironment();
     void typeLibraryKeys();
 
@@ -50,6 +56,7 @@ void TestClassRegistry::roundTripThroughTheFile_data()
     QTest::newRow("INI specials") << R"(Odd\a=b;c [d])" << R"(x = "y" ; z)";
     QTest::newRow("empty value") << R"(Odd\Empty)" << "";
     QTest::newRow("German") << R"(Odd\Größe)" << "Überlauf";
+    QTest::newRow("control characters") << "Odd\\Ctl\x01\t" << "line\nbreak\r\x02\ttab";
 }
 
 void TestClassRegistry::roundTripThroughTheFile()
@@ -130,13 +137,64 @@ void TestClassRegistry::failingWriteIsReported()
         registry.setDefaultValue(QStringLiteral("CLSID\\{A}"), QStringLiteral("v"));
         QFAIL("no error raised");
     } catch (const EOleRegistrationError& e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Error creating system registry entry"));
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Error creating system registry entry: ")
+                                                  + registry.filePath() + QStringLiteral(": its folder cannot be created"));
     }
     try {
         ClassRegistry(registryPath()).setDefaultValue(QStringLiteral("\\\\"), QStringLiteral("v"));
         QFAIL("no error raised");
     } catch (const EOleRegistrationError& e) {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Error creating system registry entry"));
+    }
+}
+
+void TestClassRegistry::unusableFileIsLeftAsItWas_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("cause");
+    QByteArray noise(4096, Qt::Uninitialized);
+    QRandomGenerator random(12);
+    for (char& c : noise)
+        c = char(random.bounded(256));
+    QTest::newRow("random bytes") << noise << "not a registry file";
+    QTest::newRow("not UTF-8") << QByteArray("[CLSID]\nA\\%40=\xff\xfe\n") << "not a registry file (not UTF-8 text)";
+    QTest::newRow("NUL byte") << QByteArray("[CLSID]\nA\\%40=x\0y\n", 16)
+                              << "not a registry file (line 2 is neither [section] nor key=value)";
+    QTest::newRow("line of prose") << QByteArray("[CLSID]\nA\\%40=x\nthis is not a registry\n")
+                                   << "not a registry file (line 3 is neither [section] nor key=value)";
+    QTest::newRow("a folder") << QByteArray() << "a folder, not a file";
+}
+
+void TestClassRegistry::unusableFileIsLeftAsItWas()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, cause);
+    if (contents.isNull()) {
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("registry.ini")));
+    } else {
+        QFile file(registryPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    ClassRegistry registry(registryPath());
+    const auto messageOf = [](const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const EOleRegistrationError& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("no error raised");
+    };
+    const QString create = messageOf([&] { registry.setDefaultValue(QStringLiteral("CLSID\\{A}"), QStringLiteral("v")); });
+    QVERIFY2(create.startsWith(QStringLiteral("Error creating system registry entry: ") + registryPath() + QStringLiteral(": ")
+                               + cause),
+             qPrintable(create));
+    const QString remove = messageOf([&] { registry.deleteKey(QStringLiteral("CLSID")); });
+    QVERIFY2(remove.startsWith(QStringLiteral("Error removing system registry entry: ") + registryPath()), qPrintable(remove));
+    if (!contents.isNull()) {
+        QFile file(registryPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents);
     }
 }
 
