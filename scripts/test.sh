@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Fernol needs, builds it and runs every test: the normal build, then the
-# tests again under AddressSanitizer and under UndefinedBehaviorSanitizer.
+# tests again under AddressSanitizer and under UndefinedBehaviorSanitizer, then the
+# decoders' fuzzers for FERNOL_FUZZ_SECONDS (default 20) each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +19,5 @@ for san in address undefined; do
   bash scripts/build.sh "build-$san" -DFERNOL_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug
   (cd "build-$san" && ctest --output-on-failure -j "$jobs")
 done
+
+bash scripts/fuzz.sh
