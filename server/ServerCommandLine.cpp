@@ -85,5 +85,6 @@ QString ServerCommandLine::HelpText()
         "  --help                   show this text and end\n"
         "\n"
         "Environment: FERNOL_REGISTRY (class registry file), FERNOL_RUNTIME_DIR\n"
-        "(directory of the local socket), FERNOL_KEY_FILE.\n");
+        "(directory of the local socket), FERNOL_KEY_FILE, FERNOL_MAX_SESSIONS (most\n"
+        "connections held at once; default 512, or the descriptor limit less 64).\n");
 }

@@ -1,6 +1,7 @@
 #include "Endpoint.h"
 
 #include "KeyFile.h"
+#include "LocalListener.h"
 #include "MachineAddress.h"
 #include "RpcError.h"
 #include "RuntimeDirectory.h"
@@ -9,15 +10,63 @@
 #include "TlsServer.h"
 #include "TlsSettings.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
-#include <QLocalServer>
 #include <QLocalSocket>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace rpc {
+namespace {
 
-Endpoint::Endpoint(QObject* parent) : QObject(parent) {}
+constexpr int DefaultMaxSessions = 512;
+// Descriptors the program needs besides its connections: display, files, pipes, locks.
+constexpr int DescriptorReserve = 64;
+constexpr std::chrono::milliseconds ResumePeriod(250);
+
+int descriptorLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return int(std::min<rlim_t>(limit.rlim_cur, 1 << 30));
+}
+
+int sessionLimit()
+{
+    bool ok = false;
+    const int fromEnvironment = qEnvironmentVariable("FERNOL_MAX_SESSIONS").toInt(&ok);
+    if (ok && fromEnvironment > 0)
+        return fromEnvironment;
+    const int descriptors = descriptorLimit();
+    if (descriptors < 0)
+        return DefaultMaxSessions;
+    return std::clamp(descriptors - DescriptorReserve, 16, DefaultMaxSessions);
+}
+
+// At most once a minute, so that a flood of connections does not flood the log.
+void sayNowAndThen(QElapsedTimer& lastSaid, const QString& text)
+{
+    if (lastSaid.isValid() && lastSaid.elapsed() < 60000)
+        return;
+    lastSaid.start();
+    std::cerr << QCoreApplication::applicationName().toStdString() << ": " << text.toStdString() << std::endl;
+}
+
+} // namespace
+
+Endpoint::Endpoint(QObject* parent) : QObject(parent), maxSessions_(sessionLimit())
+{
+    resume_.setSingleShot(true);
+    resume_.setInterval(ResumePeriod);
+    connect(&resume_, &QTimer::timeout, this, &Endpoint::resumeAccepting);
+}
 
 Endpoint::~Endpoint()
 {
@@ -38,30 +87,66 @@ Endpoint::LocalStart Endpoint::listenLocal(const ole::GUID& clsid)
     if (!lock_)
         return LocalStart::AlreadyRunning;
     // The lock is ours, so a socket file left here belongs to a server that died.
-    QLocalServer::removeServer(path);
-    auto server = std::make_unique<QLocalServer>(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(path)) {
+    QFile::remove(path);
+    auto listener = std::make_unique<LocalListener>(this);
+    if (!listener->listen(path)) {
         lock_.reset();
-        throw ERpcError(QStringLiteral("Cannot listen on %1: %2").arg(path, server->errorString()).toStdString());
+        throw ERpcError(QStringLiteral("Cannot listen on %1: %2").arg(path, listener->errorString()).toStdString());
     }
-    local_ = server.release();
-    connect(local_, &QLocalServer::newConnection, this, &Endpoint::acceptLocal);
+    local_ = listener.release();
+    connect(local_, &LocalListener::accepted, this, &Endpoint::acceptLocal);
+    connect(local_, &LocalListener::acceptFailed, this, [this](int error) {
+        acceptPaused(error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM,
+                     QString::fromLocal8Bit(std::strerror(error)));
+    });
     return LocalStart::Listening;
 }
 
-void Endpoint::acceptLocal()
+void Endpoint::acceptLocal(int descriptor)
 {
-    while (QLocalSocket* socket = local_->nextPendingConnection()) {
-        socket->setParent(nullptr);
-        std::unique_ptr<QIODevice> owned(socket);
-        const std::optional<uid_t> peer = peerUserOf(int(socket->socketDescriptor()));
-        if (!peer || !peerUserAllowed(*peer, ::getuid())) {
-            socket->abort();
-            continue;
-        }
-        startSession(std::move(owned));
+    const std::optional<uid_t> peer = peerUserOf(descriptor);
+    if (!hasRoom() || !peer || !peerUserAllowed(*peer, ::getuid())) {
+        ::close(descriptor);
+        return;
     }
+    auto socket = std::make_unique<QLocalSocket>();
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        return;
+    }
+    startSession(std::move(socket));
+}
+
+bool Endpoint::hasRoom()
+{
+    const int held = int(sessions_.size()) + (tcp_ ? tcp_->handshakesInProgress() : 0);
+    if (held < maxSessions_)
+        return true;
+    sayNowAndThen(fullSaid_, QStringLiteral("%1 connections, the most this server holds: further ones are refused "
+                                            "until some end (FERNOL_MAX_SESSIONS)")
+                                 .arg(held));
+    return false;
+}
+
+void Endpoint::acceptPaused(bool outOfDescriptors, const QString& reason)
+{
+    if (outOfDescriptors)
+        sayNowAndThen(pausedSaid_, QStringLiteral("out of file descriptors (%1, limit %2): new connections wait "
+                                                  "until some are free")
+                                       .arg(reason)
+                                       .arg(descriptorLimit()));
+    else
+        sayNowAndThen(pausedSaid_, QStringLiteral("cannot accept a connection (%1): trying again").arg(reason));
+    if (!resume_.isActive())
+        resume_.start();
+}
+
+void Endpoint::resumeAccepting()
+{
+    if (local_)
+        local_->resume();
+    if (tcp_)
+        tcp_->resumeAccepting();
 }
 
 void Endpoint::listenTcp(const QString& hostPort, const QString& keyFileOption)
@@ -83,19 +168,23 @@ void Endpoint::listenTcp(const QString& hostPort, const QString& keyFileOption)
     if (!pskSupported())
         throw ERpcError("TCP stays closed: this system's TLS library lacks ECDHE-PSK-CHACHA20-POLY1305");
 
-    auto server = std::make_unique<TlsServer>(key, [this](std::unique_ptr<QIODevice> socket) {
-        startSession(std::move(socket));
-    }, this);
+    auto server = std::make_unique<TlsServer>(
+        key, [this] { return hasRoom(); }, [this](std::unique_ptr<QIODevice> socket) { startSession(std::move(socket)); },
+        this);
     key.fill('\0');
     if (!server->listen(host, address->port))
         throw ERpcError(QStringLiteral("Cannot listen on %1: %2").arg(hostPort, server->errorString()).toStdString());
+    // Qt pauses a server whose accept failed, for good unless it is resumed.
+    connect(server.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        acceptPaused(error == QAbstractSocket::SocketResourceError, tcp_->errorString());
+    });
     delete tcp_;
     tcp_ = server.release();
 }
 
 QString Endpoint::localSocketPath() const
 {
-    return local_ ? local_->fullServerName() : QString();
+    return local_ ? local_->path() : QString();
 }
 
 quint16 Endpoint::tcpPort() const

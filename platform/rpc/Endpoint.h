@@ -2,16 +2,17 @@
 
 #include "Guid.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
 
-class QLocalServer;
-
 namespace rpc {
 
+class LocalListener;
 class ServerLock;
 class Session;
 class TlsServer;
@@ -19,6 +20,10 @@ class TlsServer;
 // The server side of the wire: accepts connections and runs one Session per connection,
 // serving the classes registered with registerClassObject. Everything runs on the
 // thread's event loop, so calls run wherever the program dispatches events.
+// It holds at most maxSessions() connections (sessions and TLS handshakes) and closes
+// any beyond at once. An accept that fails (no descriptors left) never costs a listening
+// socket: accepting pauses and is tried again shortly. Both are said on stderr, at most
+// once a minute.
 class Endpoint : public QObject
 {
     Q_OBJECT
@@ -44,20 +49,29 @@ public:
     QString localSocketPath() const;
     quint16 tcpPort() const;
     int sessionCount() const;
+    // FERNOL_MAX_SESSIONS if set, else 512 or what the descriptor limit leaves after a
+    // reserve for the program itself, whichever is lower.
+    int maxSessions() const { return maxSessions_; }
 
 signals:
     void sessionEnded();
 
 private:
-    friend class TlsServer;
     void startSession(std::unique_ptr<class QIODevice> socket);
-    void acceptLocal();
+    void acceptLocal(int descriptor);
+    bool hasRoom();
+    void acceptPaused(bool outOfDescriptors, const QString& reason);
+    void resumeAccepting();
     void sessionFinished(Session* session);
 
-    QLocalServer* local_ = nullptr;
+    LocalListener* local_ = nullptr;
     TlsServer* tcp_ = nullptr;
     std::unique_ptr<ServerLock> lock_;
     std::vector<Session*> sessions_;
+    int maxSessions_;
+    QTimer resume_;
+    QElapsedTimer fullSaid_;
+    QElapsedTimer pausedSaid_;
 };
 
 } // namespace rpc

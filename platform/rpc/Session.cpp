@@ -15,6 +15,7 @@
 
 #include <QAbstractSocket>
 #include <QLocalSocket>
+#include <QSslSocket>
 #include <QtEndian>
 
 namespace rpc {
@@ -32,6 +33,14 @@ ErrorFields toFields(const ErrorInfo& info)
     f.helpFile = QString::fromStdString(info.helpFile);
     f.helpContext = std::int32_t(info.helpContext);
     return f;
+}
+
+// TLS keeps what it has encrypted in a buffer of its own.
+qint64 unsentBytes(const QIODevice& device)
+{
+    if (const auto* tls = qobject_cast<const QSslSocket*>(&device))
+        return tls->bytesToWrite() + tls->encryptedBytesToWrite();
+    return device.bytesToWrite();
 }
 
 bool isGenericInterface(const GUID& iid)
@@ -105,7 +114,7 @@ Session::~Session()
 
 void Session::readPending()
 {
-    if (ended_)
+    if (ended_ || sending_)
         return;
     ++depth_;
     while (!ended_) {
@@ -309,8 +318,14 @@ void Session::send(const Message& message)
         }
         return;
     }
+    // Flushing TLS also reads, and reports what it read at once: the loop in readPending
+    // serves that, not a call nested in this one, which would hold every reply under way.
+    sending_ = true;
     socket_->write(frame);
     flushNow(*socket_);
+    sending_ = false;
+    if (unsentBytes(*socket_) > MaxUnsentBytes)
+        end();
 }
 
 void Session::checkKeepalive()

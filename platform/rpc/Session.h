@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComPtr.h"
+#include "Frame.h"
 #include "Guid.h"
 #include "Message.h"
 #include "Unknown.h"
@@ -16,6 +17,11 @@
 class QIODevice;
 
 namespace rpc {
+
+// Output a session may have waiting to be sent. A peer that sends requests but does not
+// read the replies has its connection ended past this, instead of the server buffering
+// for it without end; a peer that reads never gets near it (one reply is at most a frame).
+inline constexpr qint64 MaxUnsentBytes = 2 * qint64(MaxFrameBytes);
 
 // One connection on the server side. Object ids are handed out per session, each holding
 // one counted reference, and mean nothing in another session. When the connection ends
@@ -61,6 +67,7 @@ private:
     QTimer keepalive_;
     QElapsedTimer lastTraffic_;
     int depth_ = 0;
+    bool sending_ = false;
     bool ended_ = false;
     bool finishedSent_ = false;
 };

@@ -8,10 +8,12 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace rpc {
 
-TlsServer::TlsServer(QByteArray key, Handler onEncrypted, QObject* parent)
-    : QTcpServer(parent), key_(std::move(key)), onEncrypted_(std::move(onEncrypted))
+TlsServer::TlsServer(QByteArray key, std::function<bool()> hasRoom, Handler onEncrypted, QObject* parent)
+    : QTcpServer(parent), key_(std::move(key)), hasRoom_(std::move(hasRoom)), onEncrypted_(std::move(onEncrypted))
 {
 }
 
@@ -22,11 +24,16 @@ TlsServer::~TlsServer()
 
 void TlsServer::incomingConnection(qintptr descriptor)
 {
+    if (!hasRoom_()) {
+        ::close(int(descriptor));
+        return;
+    }
     auto* socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
+    handshaking_.insert(socket);
     socket->setSslConfiguration(pskConfiguration());
     // Replies are small and sent at once: no waiting to coalesce them.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -34,29 +41,30 @@ void TlsServer::incomingConnection(qintptr descriptor)
             [this](QSslPreSharedKeyAuthenticator* authenticator) { authenticator->setPreSharedKey(key_); });
     auto* handshakeLimit = new QTimer(socket);
     handshakeLimit->setSingleShot(true);
-    connect(handshakeLimit, &QTimer::timeout, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
+    connect(handshakeLimit, &QTimer::timeout, this, [this, socket] { drop(socket); });
     connect(socket, &QSslSocket::encrypted, this, [this, socket, handshakeLimit] {
         delete handshakeLimit;
+        handshaking_.remove(socket);
         disconnect(socket, nullptr, this, nullptr);
         socket->setParent(nullptr);
         onEncrypted_(std::unique_ptr<QIODevice>(socket));
     });
     // A failed handshake (a wrong key) or a peer that leaves: drop it, nothing was read.
-    connect(socket, &QAbstractSocket::errorOccurred, this, [socket] {
-        if (!socket->isEncrypted()) {
-            socket->abort();
-            socket->deleteLater();
-        }
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] {
+        if (!socket->isEncrypted())
+            drop(socket);
     });
-    connect(socket, &QSslSocket::sslErrors, this, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
+    connect(socket, &QSslSocket::sslErrors, this, [this, socket] { drop(socket); });
     handshakeLimit->start(connectDeadline());
     socket->startServerEncryption();
+}
+
+void TlsServer::drop(QSslSocket* socket)
+{
+    if (!handshaking_.remove(socket))
+        return;
+    socket->abort();
+    socket->deleteLater();
 }
 
 } // namespace rpc

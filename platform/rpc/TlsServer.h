@@ -1,33 +1,43 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QTcpServer>
 
 #include <functional>
 #include <memory>
 
 class QIODevice;
+class QSslSocket;
 
 namespace rpc {
 
 // Accepts TCP connections and runs the TLS-PSK handshake on each; only a connection
 // whose handshake has completed is handed on. Until then nothing it sends is read.
-// A peer that does not finish the handshake within connectDeadline() is dropped.
+// A peer that does not finish the handshake within connectDeadline() is dropped, and
+// one that `hasRoom` turns away is closed at once.
 class TlsServer : public QTcpServer
 {
     Q_OBJECT
 
 public:
     using Handler = std::function<void(std::unique_ptr<QIODevice>)>;
-    TlsServer(QByteArray key, Handler onEncrypted, QObject* parent = nullptr);
+    TlsServer(QByteArray key, std::function<bool()> hasRoom, Handler onEncrypted, QObject* parent = nullptr);
     ~TlsServer() override;
+
+    // Connections accepted whose handshake has not ended yet.
+    int handshakesInProgress() const { return int(handshaking_.size()); }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    void drop(QSslSocket* socket);
+
     QByteArray key_;
+    std::function<bool()> hasRoom_;
     Handler onEncrypted_;
+    QSet<QSslSocket*> handshaking_;
 };
 
 } // namespace rpc

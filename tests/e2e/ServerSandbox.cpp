@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QTcpServer>
 
+#include <sys/resource.h>
+
 
 namespace {
 
@@ -72,6 +74,10 @@ QProcess* ServerSandbox::startProgram(const QString& program, const QStringList&
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    if (DescriptorLimit > 0) {
+        const rlimit limit{rlim_t(DescriptorLimit), rlim_t(DescriptorLimit)};
+        process->setChildProcessModifier([limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+    }
     process->start(program, arguments);
     process->waitForStarted(10000);
     Processes.push_back(std::move(process));

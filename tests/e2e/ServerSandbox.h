@@ -31,6 +31,8 @@ public:
     // reads its stderr together with its stdout.
     QProcess* startProgram(const QString& program, const QStringList& arguments, bool merged = true);
     static bool waitForEnd(QProcess* process, int deadlineMs = 10000);
+    // Programs started from now on may hold at most `limit` descriptors (0: no change).
+    void setDescriptorLimit(int limit) { DescriptorLimit = limit; }
 
     // Writes a new access key through the server's own option and returns its path.
     QString newKeyFile(const QString& name);
@@ -41,6 +43,7 @@ private:
     QTemporaryDir Dir;
     QByteArray SavedRegistry, SavedRuntime, SavedKey;
     std::vector<std::unique_ptr<QProcess>> Processes;
+    int DescriptorLimit = 0;
 };
 
 // Sets (or, with a null value, unsets) one variable of this process's environment for

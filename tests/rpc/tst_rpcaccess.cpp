@@ -1,10 +1,12 @@
 #include "KeyFile.h"
+#include "LocalListener.h"
 #include "RpcError.h"
 #include "RuntimeDirectory.h"
 #include "ServerLock.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +69,7 @@ private slots:
     void newKeyFile();
     void newKeyFileNeverOverwrites();
     void serverLockHeldOnce();
+    void localListenerOwnerOnly();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -256,6 +259,37 @@ void TestRpcAccess::serverLockHeldOnce()
     QVERIFY(!ServerLock::tryAcquire(path)); // flock is per open file: a second taker fails
     first.reset();
     QVERIFY(ServerLock::tryAcquire(path));
+}
+
+void TestRpcAccess::localListenerOwnerOnly()
+{
+    const QString path = dir_->filePath(QStringLiteral("{CLASS}"));
+    std::vector<int> accepted;
+    {
+        LocalListener listener;
+        connect(&listener, &LocalListener::accepted, this, [&](int descriptor) { accepted.push_back(descriptor); });
+        const ::mode_t old = ::umask(0);
+        QVERIFY2(listener.listen(path), qPrintable(listener.errorString()));
+        ::umask(old);
+        QCOMPARE(modeOf(path), mode_t(0600));
+        // Taken, not bound twice.
+        LocalListener second;
+        QVERIFY(!second.listen(path));
+        QCOMPARE(second.errorString(), QStringLiteral("Address already in use"));
+        QVERIFY(QFile::exists(path));
+
+        QLocalSocket client;
+        client.connectToServer(path);
+        QVERIFY(client.waitForConnected(2000));
+        QTRY_COMPARE(accepted.size(), std::size_t(1));
+        QCOMPARE(peerUserOf(accepted[0]), std::optional<uid_t>(::getuid()));
+        ::close(accepted[0]);
+    }
+    QVERIFY(!QFile::exists(path));
+
+    LocalListener tooLong;
+    QVERIFY(!tooLong.listen(dir_->filePath(QString(120, QLatin1Char('x')))));
+    QCOMPARE(tooLong.errorString(), QStringLiteral("the path is longer than a socket's 107 bytes"));
 }
 
 QTEST_GUILESS_MAIN(TestRpcAccess)

@@ -1,0 +1,85 @@
+#include "LocalListener.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace rpc {
+
+LocalListener::LocalListener(QObject* parent) : QObject(parent) {}
+
+LocalListener::~LocalListener()
+{
+    if (fd_ < 0)
+        return;
+    delete notifier_;
+    ::close(fd_);
+    ::unlink(QFile::encodeName(path_).constData());
+}
+
+bool LocalListener::listen(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (native.size() >= qsizetype(sizeof address.sun_path)) {
+        error_ = QStringLiteral("the path is longer than a socket's %1 bytes").arg(sizeof address.sun_path - 1);
+        return false;
+    }
+    std::memcpy(address.sun_path, native.constData(), native.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const auto fail = [&](bool bound) {
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        if (bound)
+            ::unlink(native.constData());
+        return false;
+    };
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return fail(false);
+    // Nobody can connect before listen(), so the mode is set before anyone can reach it.
+    if (::chmod(native.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, SOMAXCONN) != 0)
+        return fail(true);
+    fd_ = fd;
+    path_ = path;
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &LocalListener::acceptPending);
+    return true;
+}
+
+void LocalListener::resume()
+{
+    if (notifier_ && !notifier_->isEnabled()) {
+        notifier_->setEnabled(true);
+        acceptPending();
+    }
+}
+
+void LocalListener::acceptPending()
+{
+    while (notifier_->isEnabled()) {
+        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (connection >= 0) {
+            emit accepted(connection);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            continue;
+        // The connection stays queued and the socket stays readable: without the pause
+        // the event loop would spin on it.
+        const int error = errno;
+        notifier_->setEnabled(false);
+        emit acceptFailed(error);
+    }
+}
+
+} // namespace rpc

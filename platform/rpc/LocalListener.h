@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+namespace rpc {
+
+// A listening Unix domain socket, readable and writable by its owner only. Unlike
+// QLocalServer, which closes itself and removes its file when an accept fails, it never
+// gives up its socket: after a failed accept (no descriptors left, say) it pauses,
+// connections wait in the system's queue, and resume() takes them again.
+class LocalListener : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LocalListener(QObject* parent = nullptr);
+    // Closes the socket and removes its file.
+    ~LocalListener() override;
+
+    // False, with the reason in errorString(), when the path cannot be listened on.
+    bool listen(const QString& path);
+    const QString& path() const { return path_; }
+    const QString& errorString() const { return error_; }
+
+    void resume();
+
+signals:
+    // A connected socket (non-blocking, closed on exec); the receiver owns it.
+    void accepted(int descriptor);
+    // An accept failed with this errno; accepting is paused until resume().
+    void acceptFailed(int error);
+
+private:
+    void acceptPending();
+
+    int fd_ = -1;
+    QString path_;
+    QString error_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+} // namespace rpc
