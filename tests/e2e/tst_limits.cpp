@@ -18,6 +18,12 @@
 
 namespace {
 
+// The build's sanitizer, if any. AddressSanitizer keeps freed memory in quarantine
+// (256 MB), so the server's memory means nothing there; UndefinedBehaviorSanitizer opens
+// a pipe to check memory it reads, so in a process out of descriptors its own checks fail.
+const QString Sanitizer = QStringLiteral(FERNOL_SANITIZER);
+const bool MemoryMeasurable = Sanitizer != QLatin1String("address");
+
 constexpr int SlotGetVPixels = 29;
 constexpr int SlotSetVPixels = 30;
 
@@ -113,6 +119,8 @@ void TestLimits::floodKeepsBothListeners()
 {
     QFETCH(QByteArray, maxSessions);
     QFETCH(QString, said);
+    if (!maxSessions.isEmpty() && Sanitizer == QLatin1String("undefined"))
+        QSKIP("the sanitizer itself needs descriptors");
     constexpr int DescriptorLimit = 256;
     constexpr int Flood = 300; // per transport
     ServerSandbox sandbox;
@@ -211,11 +219,12 @@ void TestLimits::nonReadingPeerIsCutOff()
     QCOMPARE(next, RawPeer::Next::Closed);
 
     const qint64 peak = memoryKb(pid, "VmHWM");
-    qint64 after = 0;
-    const bool back = pollUntil([&] { return (after = memoryKb(pid, "VmRSS")) <= before + 50 * 1024; });
+    qint64 after = memoryKb(pid, "VmRSS");
+    const bool back =
+        !MemoryMeasurable || pollUntil([&] { return (after = memoryKb(pid, "VmRSS")) <= before + 50 * 1024; });
     qInfo("server memory: %lld kB before, %lld kB at the peak, %lld kB after the cut", before, peak, after);
     QVERIFY(back);
-    QVERIFY2(peak < before + 400 * 1024, "the peer was cut off late");
+    QVERIFY2(!MemoryMeasurable || peak < before + 400 * 1024, "the peer was cut off late");
     std::int32_t cols = 0;
     QCOMPARE(other->Get_Cols(&cols), ole::S_OK);
     QCOMPARE(server.process()->state(), QProcess::Running);
