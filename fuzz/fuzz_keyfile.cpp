@@ -14,10 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const QTemporaryDir dir;
     static const QString path = dir.filePath(QStringLiteral("access.key"));
+    static const bool made = [] {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }();
+    FUZZ_CHECK(made);
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     QFile file(path);
     FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    FUZZ_CHECK(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     FUZZ_CHECK(file.write(text) == text.size());
     file.close();
     try {

@@ -62,7 +62,8 @@ QByteArray readKeyFile(const QString& path)
         ::close(fd);
         fail(problem);
     }
-    char text[2 * KeyBytes + 4];
+    // Room for the key and blanks around it: a file that fills it holds something else.
+    char text[256];
     ssize_t total = 0;
     for (ssize_t n = 0; total < ssize_t(sizeof text); total += n) {
         n = ::read(fd, text + total, sizeof text - total);
@@ -76,8 +77,9 @@ QByteArray readKeyFile(const QString& path)
     ::close(fd);
 
     const QByteArray hex = QByteArray(text, total).trimmed();
+    std::memset(text, 0, sizeof text);
     const QByteArray key = QByteArray::fromHex(hex);
-    bool allHex = hex.size() == 2 * KeyBytes;
+    bool allHex = total < ssize_t(sizeof text) && hex.size() == 2 * KeyBytes;
     for (char c : hex)
         allHex = allHex && std::isxdigit(static_cast<unsigned char>(c));
     if (!allHex || key.size() != KeyBytes)

@@ -177,6 +177,8 @@ void TestRpcAccess::keyFileRead()
     QCOMPARE(readKeyFile(path), QByteArray::fromHex(hex));
     writeFile(path, hex, 0400); // read-only for the owner is stricter still
     QCOMPARE(readKeyFile(path).size(), 32);
+    writeFile(path, "  " + hex + "\r\n\n", 0600);
+    QCOMPARE(readKeyFile(path), QByteArray::fromHex(hex));
 }
 
 void TestRpcAccess::keyFileRefused_data()
@@ -192,6 +194,10 @@ void TestRpcAccess::keyFileRefused_data()
     QTest::newRow("too long") << QByteArray(66, 'a') << 0600 << QStringLiteral("does not hold a key of 64 hexadecimal digits");
     QTest::newRow("not hex") << QByteArray(63, 'a') + 'g' << 0600 << QStringLiteral("does not hold a key of 64 hexadecimal digits");
     QTest::newRow("empty") << QByteArray() << 0600 << QStringLiteral("does not hold a key of 64 hexadecimal digits");
+    QTest::newRow("key, then other bytes") << GoodKey + QByteArray(52, '\r') + "\xff\n" << 0600
+                                           << QStringLiteral("does not hold a key of 64 hexadecimal digits");
+    QTest::newRow("key, then a second one") << GoodKey + '\n' + GoodKey + '\n' << 0600
+                                            << QStringLiteral("does not hold a key of 64 hexadecimal digits");
 }
 
 void TestRpcAccess::keyFileRefused()
