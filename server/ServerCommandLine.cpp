@@ -86,5 +86,10 @@ QString ServerCommandLine::HelpText()
         "\n"
         "Environment: FERNOL_REGISTRY (class registry file), FERNOL_RUNTIME_DIR\n"
         "(directory of the local socket), FERNOL_KEY_FILE, FERNOL_MAX_SESSIONS (most\n"
-        "connections held at once; default 512, or the descriptor limit less 64).\n");
+        "connections held at once; default 512, or the descriptor limit less 64).\n"
+        "\n"
+        "Socket activation: listening sockets handed over by systemd (LISTEN_FDS,\n"
+        "LISTEN_PID) are served as they are and never unlinked or bound anew: a TCP\n"
+        "one as --listen would serve it (with the access key), a Unix one as the\n"
+        "local socket. Units: fernol-node@PORT.socket, and fernol.socket per user.\n");
 }

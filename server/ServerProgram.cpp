@@ -10,6 +10,8 @@
 #include "Endpoint.h"
 #include "FernolCalcStub.h"
 #include "FernolServTypeLibrary.h"
+#include "ListenSockets.h"
+#include "RpcError.h"
 
 #include "forms/Dialogs.h"
 
@@ -17,6 +19,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -27,6 +30,25 @@ int Fail(const std::exception& error)
     if (!forms::Dialogs::headless())
         forms::showException(error);
     return 1;
+}
+
+// The listening sockets the service manager handed over: one of each kind at most.
+struct HandedSockets {
+    std::optional<rpc::ListenSocket> local;
+    std::optional<rpc::ListenSocket> tcp;
+};
+
+HandedSockets TakeHandedSockets()
+{
+    HandedSockets handed;
+    for (const rpc::ListenSocket& socket : rpc::takeListenSockets()) {
+        std::optional<rpc::ListenSocket>& slot = socket.kind == rpc::ListenSocket::Kind::Local ? handed.local : handed.tcp;
+        if (slot)
+            throw rpc::ERpcError("FernolServ serves one Unix and one TCP socket from the service manager at most; "
+                                 "it was handed more");
+        slot = socket;
+    }
+    return handed;
 }
 
 } // namespace
@@ -57,21 +79,30 @@ int RunServer(const ServerCommandLine& commandLine)
 
     auto endpoint = std::make_unique<rpc::Endpoint>();
     try {
-        if (endpoint->listenLocal(CLASS_FernolCalc) == rpc::Endpoint::LocalStart::AlreadyRunning) {
+        const HandedSockets handed = TakeHandedSockets();
+        if (handed.tcp && !commandLine.Listen.isEmpty())
+            throw rpc::ERpcError("--listen is not for a server that was handed its TCP socket");
+        const std::string tcpAddress = handed.tcp ? "the TCP socket it was handed" : commandLine.Listen.toStdString();
+        if (handed.local) {
+            // Handed sockets are served as they are; whoever made them keeps their files.
+            endpoint->serveLocal(*handed.local, CLASS_FernolCalc);
+        } else if (endpoint->listenLocal(CLASS_FernolCalc) == rpc::Endpoint::LocalStart::AlreadyRunning) {
             // Two activations raced: the other server serves them both.
-            if (commandLine.Mode == StartMode::Automation)
+            if (commandLine.Mode == StartMode::Automation && !handed.tcp)
                 return 0;
             // One server per core on a machine is how its cores are used for remote
             // clients; only the local socket is the first server's.
-            if (commandLine.Listen.isEmpty()) {
+            if (tcpAddress.empty()) {
                 std::cerr << "FernolServ: another FernolServ already serves this user; close it first."
                           << std::endl;
                 return 1;
             }
             std::cerr << "FernolServ: another FernolServ serves this user's local clients; this one serves "
-                      << commandLine.Listen.toStdString() << " only." << std::endl;
+                      << tcpAddress << " only." << std::endl;
         }
-        if (!commandLine.Listen.isEmpty())
+        if (handed.tcp)
+            endpoint->serveTcp(*handed.tcp, commandLine.KeyFile);
+        else if (!commandLine.Listen.isEmpty())
             endpoint->listenTcp(commandLine.Listen, commandLine.KeyFile);
     } catch (const std::exception& error) {
         return Fail(error);

@@ -1,6 +1,7 @@
 #include "Endpoint.h"
 
 #include "KeyFile.h"
+#include "ListenSockets.h"
 #include "LocalListener.h"
 #include "MachineAddress.h"
 #include "RpcError.h"
@@ -93,13 +94,27 @@ Endpoint::LocalStart Endpoint::listenLocal(const ole::GUID& clsid)
         lock_.reset();
         throw ERpcError(QStringLiteral("Cannot listen on %1: %2").arg(path, listener->errorString()).toStdString());
     }
+    installLocal(std::move(listener));
+    return LocalStart::Listening;
+}
+
+void Endpoint::serveLocal(const ListenSocket& socket, const ole::GUID& clsid)
+{
+    lock_ = ServerLock::tryAcquire(rpc::serverLockPath(clsid));
+    auto listener = std::make_unique<LocalListener>(this);
+    listener->adopt(socket.fd, socket.path);
+    installLocal(std::move(listener));
+}
+
+void Endpoint::installLocal(std::unique_ptr<LocalListener> listener)
+{
+    delete local_;
     local_ = listener.release();
     connect(local_, &LocalListener::accepted, this, &Endpoint::acceptLocal);
     connect(local_, &LocalListener::acceptFailed, this, [this](int error) {
         acceptPaused(error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM,
                      QString::fromLocal8Bit(std::strerror(error)));
     });
-    return LocalStart::Listening;
 }
 
 void Endpoint::acceptLocal(int descriptor)
@@ -160,6 +175,22 @@ void Endpoint::listenTcp(const QString& hostPort, const QString& keyFileOption)
     else if (!host.setAddress(address->host))
         throw ERpcError(QStringLiteral("Cannot listen on \"%1\": %2 is not an IP address").arg(hostPort, address->host).toStdString());
 
+    std::unique_ptr<TlsServer> server = makeTlsServer(keyFileOption);
+    if (!server->listen(host, address->port))
+        throw ERpcError(QStringLiteral("Cannot listen on %1: %2").arg(hostPort, server->errorString()).toStdString());
+    installTcp(std::move(server));
+}
+
+void Endpoint::serveTcp(const ListenSocket& socket, const QString& keyFileOption)
+{
+    std::unique_ptr<TlsServer> server = makeTlsServer(keyFileOption);
+    if (!server->setSocketDescriptor(socket.fd))
+        throw ERpcError(QStringLiteral("Cannot serve the TCP socket handed over: %1").arg(server->errorString()).toStdString());
+    installTcp(std::move(server));
+}
+
+std::unique_ptr<TlsServer> Endpoint::makeTlsServer(const QString& keyFileOption)
+{
     const QString keyFile = keyFilePath(keyFileOption);
     if (keyFile.isEmpty())
         throw ERpcError("TCP stays closed: an access key is needed; give --key-file PATH or set FERNOL_KEY_FILE "
@@ -172,8 +203,11 @@ void Endpoint::listenTcp(const QString& hostPort, const QString& keyFileOption)
         key, [this] { return hasRoom(); }, [this](std::unique_ptr<QIODevice> socket) { startSession(std::move(socket)); },
         this);
     key.fill('\0');
-    if (!server->listen(host, address->port))
-        throw ERpcError(QStringLiteral("Cannot listen on %1: %2").arg(hostPort, server->errorString()).toStdString());
+    return server;
+}
+
+void Endpoint::installTcp(std::unique_ptr<TlsServer> server)
+{
     // Qt pauses a server whose accept failed, for good unless it is resumed.
     connect(server.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
         acceptPaused(error == QAbstractSocket::SocketResourceError, tcp_->errorString());

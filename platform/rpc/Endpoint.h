@@ -16,6 +16,7 @@ class LocalListener;
 class ServerLock;
 class Session;
 class TlsServer;
+struct ListenSocket;
 
 // The server side of the wire: accepts connections and runs one Session per connection,
 // serving the classes registered with registerClassObject. Everything runs on the
@@ -46,6 +47,14 @@ public:
     // usable key or the address cannot be listened on; nothing is opened then.
     void listenTcp(const QString& hostPort, const QString& keyFileOption = {});
 
+    // Serve on listening sockets handed over at start (takeListenSockets), which are
+    // never unlinked, replaced or listened on anew. A Unix one serves as the class's
+    // local socket, holding the lock beside the class's socket when it is free (a
+    // handed socket's waiting clients are served even when it is not). A TCP one serves
+    // TLS-PSK as listenTcp does, with the same key rules. Throw ERpcError.
+    void serveLocal(const ListenSocket& socket, const ole::GUID& clsid);
+    void serveTcp(const ListenSocket& socket, const QString& keyFileOption = {});
+
     QString localSocketPath() const;
     quint16 tcpPort() const;
     int sessionCount() const;
@@ -58,6 +67,9 @@ signals:
 
 private:
     void startSession(std::unique_ptr<class QIODevice> socket);
+    void installLocal(std::unique_ptr<LocalListener> listener);
+    std::unique_ptr<TlsServer> makeTlsServer(const QString& keyFileOption);
+    void installTcp(std::unique_ptr<TlsServer> server);
     void acceptLocal(int descriptor);
     bool hasRoom();
     void acceptPaused(bool outOfDescriptors, const QString& reason);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,7 +21,8 @@ LocalListener::~LocalListener()
         return;
     delete notifier_;
     ::close(fd_);
-    ::unlink(QFile::encodeName(path_).constData());
+    if (ownsFile_)
+        ::unlink(QFile::encodeName(path_).constData());
 }
 
 bool LocalListener::listen(const QString& path)
@@ -47,11 +49,23 @@ bool LocalListener::listen(const QString& path)
     // Nobody can connect before listen(), so the mode is set before anyone can reach it.
     if (::chmod(native.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, SOMAXCONN) != 0)
         return fail(true);
+    startAccepting(fd, path);
+    ownsFile_ = true;
+    return true;
+}
+
+void LocalListener::adopt(int fd, const QString& path)
+{
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    startAccepting(fd, path);
+}
+
+void LocalListener::startAccepting(int fd, const QString& path)
+{
     fd_ = fd;
     path_ = path;
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &LocalListener::acceptPending);
-    return true;
 }
 
 void LocalListener::resume()

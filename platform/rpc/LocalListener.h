@@ -17,11 +17,14 @@ class LocalListener : public QObject
 
 public:
     explicit LocalListener(QObject* parent = nullptr);
-    // Closes the socket and removes its file.
+    // Closes the socket, and removes its file when listen() made it.
     ~LocalListener() override;
 
     // False, with the reason in errorString(), when the path cannot be listened on.
     bool listen(const QString& path);
+    // Accepts on a listening socket at `path` that was handed over. Its file belongs to
+    // whoever made it and outlives us: it is never unlinked, replaced or bound anew.
+    void adopt(int fd, const QString& path);
     const QString& path() const { return path_; }
     const QString& errorString() const { return error_; }
 
@@ -34,9 +37,11 @@ signals:
     void acceptFailed(int error);
 
 private:
+    void startAccepting(int fd, const QString& path);
     void acceptPending();
 
     int fd_ = -1;
+    bool ownsFile_ = false;
     QString path_;
     QString error_;
     QSocketNotifier* notifier_ = nullptr;
