@@ -9,6 +9,7 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   xvfb xauth
   clang-14 libclang-rt-14-dev llvm-14
+  dpkg-dev file systemd desktop-file-utils
 )
 
 missing=()
