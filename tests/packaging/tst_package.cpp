@@ -226,7 +226,8 @@ void TestPackage::systemdAcceptsTheUnits()
     const QString units = prefix + "/lib/systemd/";
     const Run system = run("systemd-analyze", {"verify", units + "system/fernol-node@7135.socket",
                                                units + "system/fernol-node@7135.service"});
-    QVERIFY2(system.exitCode == 0 && system.err.isEmpty(), qPrintable(system.out + system.err));
+    // Whatever it says of the machine's own units is not ours to judge.
+    QVERIFY2(system.exitCode == 0 && !system.err.contains("fernol"), qPrintable(system.out + system.err));
 
     // A user manager needs a runtime directory of its own.
     QDir(stage.path()).mkdir("run");
@@ -234,7 +235,7 @@ void TestPackage::systemdAcceptsTheUnits()
     QProcessEnvironment runtime;
     runtime.insert("XDG_RUNTIME_DIR", stage.filePath("run"));
     const Run user = run("systemd-analyze", {"--user", "verify", units + "user/fernol.socket", units + "user/fernol.service"}, runtime);
-    QVERIFY2(user.exitCode == 0 && user.err.isEmpty(), qPrintable(user.out + user.err));
+    QVERIFY2(user.exitCode == 0 && !user.err.contains("fernol"), qPrintable(user.out + user.err));
 }
 
 void TestPackage::desktopEntryIsValid()
