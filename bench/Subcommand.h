@@ -14,3 +14,4 @@ extern const Subcommand EngineBench;
 extern const Subcommand LatencyBench;
 extern const Subcommand DistributedBench;
 extern const Subcommand RenderBench;
+extern const Subcommand KernelBench;

@@ -1,12 +1,15 @@
 #include "Subcommand.h"
 
+#include "KernelChoice.h"
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
 namespace {
 
-const Subcommand* const Benchmarks[] = {&DirectBench, &EngineBench, &LatencyBench, &DistributedBench, &RenderBench};
+const Subcommand* const Benchmarks[] = {&KernelBench, &DirectBench, &EngineBench, &LatencyBench, &DistributedBench,
+                                        &RenderBench};
 
 void printUsage(std::FILE* out)
 {
@@ -17,6 +20,7 @@ void printUsage(std::FILE* out)
                  "Benchmarks:\n");
     for (const Subcommand* b : Benchmarks)
         std::fprintf(out, "  %-12s %s\n", b->name, b->summary);
+    std::fprintf(out, "\n%s", KernelHelpLine().c_str());
 }
 
 } // namespace
@@ -37,8 +41,15 @@ int main(int argc, char** argv)
         for (int i = 2; i < argc; ++i) {
             if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
                 std::fputs(b->help, stdout);
+                std::fputs(KernelHelpLine().c_str(), stdout);
                 return 0;
             }
+        }
+        try {
+            ActiveKernel();
+        } catch (const EKernelChoice& error) {
+            std::fprintf(stderr, "fernol-bench: %s\n", error.what());
+            return 2;
         }
         return b->run(argc - 1, argv + 1);
     }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+
+class EscapeBatch;
+
+namespace kernel {
+
+// Where the lanes of one computation stand between two runs. The state after each
+// pass is exactly the plain loop's, so any variant can go on from it.
+// Plain data and declarations only: the variants built for other instruction sets
+// include this, and an inline function compiled there could be the copy the linker
+// keeps for every caller.
+struct Lanes {
+    static constexpr int Max = 32;
+    alignas(64) double x[Max];
+    alignas(64) double y[Max];
+    alignas(64) double xx[Max];
+    alignas(64) double yy[Max];
+    alignas(64) double re[Max];
+    alignas(64) double im[Max];
+    // Passes made; -infinity in an idle lane, which then never finishes.
+    alignas(64) double count[Max];
+    std::int64_t point[Max]; // index of the lane's point, -1 when idle
+    int flags[Max];          // watched flags the lane's point has raised so far
+    double limit = 0;
+    int used = 0;            // lanes in use by the variant, from 0
+    // The lane of the points outside the vector variants' range (NaNs, infinities,
+    // huge or tiny parts): the plain loop runs them, one after the other.
+    static constexpr int Special = Max - 1;
+
+    // Points of the vector range waiting for a lane, in order, and final points not
+    // yet recorded: a variant takes and gives them here, in groups, through memory.
+    static constexpr int Queue = 64;
+    struct Waiting {
+        double re, im;
+        std::int64_t point;
+    };
+    struct Final {
+        std::int64_t point;
+        double count;
+        int flags;
+    };
+    Waiting waiting[Queue];
+    int next = 0, waitingCount = 0; // waiting[next .. next + waitingCount)
+    Final finals[Queue];
+    int finalCount = 0;
+};
+
+// Lane k's point is final: records its count and flags, then fills the lane with the
+// next waiting point or leaves it idle. Returns whether the lane holds a point now.
+bool FinishLane(EscapeBatch& batch, Lanes& lanes, int k);
+
+// Fills lanes.waiting with the next points of the vector range (the others go to the
+// special lane), when it is empty.
+void TakeWaiting(EscapeBatch& batch, Lanes& lanes);
+
+// Records lanes.finals and empties it.
+void RecordFinals(EscapeBatch& batch, Lanes& lanes);
+
+// Fills the idle lane k with the next waiting point, if any; returns whether it did.
+// The special lane takes the points outside the vector range, the others the rest.
+bool RefillLane(EscapeBatch& batch, Lanes& lanes, int k);
+
+// Runs lane k's point on with the plain loop, its flags read around the work, until it
+// is final (`done`) or `budget` iterations are spent; returns the iterations spent.
+std::int64_t PlainPasses(Lanes& lanes, int k, std::int64_t budget, bool& done);
+
+// One pass of lane k computed on the x87 unit exactly as the plain loop writes it,
+// with the watched flags it raises added to the lane's. Returns whether it escaped.
+bool X87Pass(Lanes& lanes, int k);
+
+} // namespace kernel

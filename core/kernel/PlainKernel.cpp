@@ -1,0 +1,70 @@
+#include "KernelLanes.h"
+#include "KernelVariant.h"
+#include "PlainPass.h"
+#include "X87Flags.h"
+
+namespace {
+
+// The busy lane with the earliest point, or -1.
+int EarliestLane(const kernel::Lanes& lanes)
+{
+    int earliest = -1;
+    for (int k = 0; k < lanes.used; ++k) {
+        if (lanes.point[k] >= 0 && (earliest < 0 || lanes.point[k] < lanes.point[earliest]))
+            earliest = k;
+    }
+    return earliest;
+}
+
+// The plain loop, resumable: one point after the other, earliest first. It also takes
+// over the lanes of any variant.
+std::int64_t RunPlain(kernel::Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
+{
+    for (int k = 0; k < lanes.used; ++k) {
+        if (lanes.point[k] < 0)
+            kernel::RefillLane(batch, lanes, k);
+    }
+    std::int64_t spent = 0;
+    for (int k = EarliestLane(lanes); k >= 0 && spent < budget; k = EarliestLane(lanes)) {
+        bool done = false;
+        spent += kernel::PlainPasses(lanes, k, budget - spent, done);
+        if (done)
+            kernel::FinishLane(batch, lanes, k);
+    }
+    return spent;
+}
+
+unsigned PassPlain(kernel::Lanes& lanes)
+{
+    return kernel::X87Pass(lanes, 0);
+}
+
+bool Always() { return true; }
+
+} // namespace
+
+namespace kernel {
+
+std::int64_t PlainPasses(Lanes& lanes, int k, std::int64_t budget, bool& done)
+{
+    double x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
+    const double re = lanes.re[k], im = lanes.im[k];
+    double count = lanes.count[k];
+    std::int64_t spent = 0;
+    done = false;
+    ClearX87Flags(x, y, xx, yy);
+    while (!done && spent < budget) {
+        ++spent;
+        const bool escaped = PlainPass(x, y, xx, yy, re, im);
+        count += 1;
+        done = escaped || count >= lanes.limit;
+    }
+    lanes.flags[k] |= X87Flags(done);
+    lanes.x[k] = x, lanes.y[k] = y, lanes.xx[k] = xx, lanes.yy[k] = yy;
+    lanes.count[k] = count;
+    return spent;
+}
+
+} // namespace kernel
+
+const KernelVariant PlainKernel{"plain", 1, Always, RunPlain, PassPlain};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+// Points that matter for the batched kernels, with the limit to count them at.
+struct Point {
+    double re, im;
+};
+struct PointSet {
+    std::string name;
+    std::int32_t limit;
+    std::vector<Point> points;
+};
+
+// How much work the tests give each kernel: 1 in the normal build, less in the slow
+// sanitizer builds (FERNOL_KERNEL_TEST_SHARE, set by CMake for them).
+double KernelTestShare();
+
+// Near the set's boundary: random points of the home view whose orbits run long,
+// until their counts add up to about `iterations`.
+PointSet BoundaryPoints(std::mt19937_64& random, std::int64_t iterations, std::int32_t limit);
+
+// A width x height grid of square pixels `width x step` wide around a centre, with
+// coordinates advanced by repeated addition.
+PointSet GridPoints(std::string name, double centreRe, double centreIm, double span, int width, int height,
+                    std::int32_t limit);
+
+// The roundings of one pass that the double rounding through 64 bits decides.
+enum class Rounding { Square, ProductSum, DifferenceSum, EscapeSum };
+// Points whose orbit, within the limit, meets `count` passes where that rounding
+// gives another result than one rounding of the exact value would (or lands exactly on
+// a tie of the 64-bit rounding, or decides the escape against the exact sum).
+PointSet TiePoints(std::mt19937_64& random, Rounding rounding, int count, std::int32_t limit);
+
+// NaNs, infinities, huge values whose squares overflow, subnormal and tiny parts,
+// orbits that reach tiny values, |z|^2 at exactly 4: mixed with ordinary points so
+// they share lanes.
+PointSet SpecialPoints(std::int32_t limit);
+
+// Random doubles of few significant bits, signs at random, magnitude 2^lo .. 2^hi:
+// their products and sums land on ties far more often than random doubles do.
+double ShortDyadic(std::mt19937_64& random, int lo, int hi);

@@ -1,0 +1,383 @@
+// Every kernel variant this processor runs against the plain loop, the oracle: counts
+// and floating-point flags per point, for points and states built to hit each
+// rounding, and the budget, resume and choice of the variants.
+#include "KernelPoints.h"
+
+#include "EscapeBatch.h"
+#include "EscapeCount.h"
+#include "KernelChoice.h"
+#include "KernelLanes.h"
+#include "PlainPass.h"
+
+#include <QTest>
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+Q_DECLARE_METATYPE(const KernelVariant*)
+
+namespace {
+
+constexpr int Watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+std::int64_t Scaled(double amount)
+{
+    return std::max<std::int64_t>(1, std::int64_t(amount * KernelTestShare()));
+}
+
+// The point sets, built once: about 10^8 plain-loop iterations in all.
+const std::vector<PointSet>& PointSets()
+{
+    static const std::vector<PointSet> sets = [] {
+        std::mt19937_64 random(20240531);
+        std::vector<PointSet> s;
+        s.push_back(BoundaryPoints(random, Scaled(4e7), 5000));
+        s.push_back(GridPoints("deep zoom, 1e-12 wide", -0.743643887037151, 0.131825904205330, 1e-12, 64, 48, 5000));
+        s.push_back(GridPoints("deeper zoom, 1e-15 wide", -0.743643887037151, 0.131825904205330, 1e-15, 32, 24, 5000));
+        for (Rounding r : {Rounding::Square, Rounding::ProductSum, Rounding::DifferenceSum, Rounding::EscapeSum})
+            s.push_back(TiePoints(random, r, int(Scaled(2000)), 2000));
+        s.push_back(SpecialPoints(1000));
+        for (std::int32_t limit : {0, 1, 2, -5}) {
+            PointSet limited = SpecialPoints(limit);
+            limited.name = "limit " + std::to_string(limit);
+            s.push_back(std::move(limited));
+        }
+        PointSet above{"limit 16777217", 16777217, {{3, 0}, {0.26, 0}, {0.5, 0.5}}};
+        if (KernelTestShare() >= 1) // 16777217 iterations each
+            above.points.insert(above.points.end(), {{0, 0}, {-2, 0}, {std::nan(""), 0}});
+        s.push_back(std::move(above));
+        return s;
+    }();
+    return sets;
+}
+
+struct Expected {
+    std::int32_t count;
+    int flags;
+};
+
+// The plain loop's count and flags per point, each with the flags cleared before.
+std::vector<Expected> PlainLoop(const PointSet& set)
+{
+    std::vector<Expected> expected;
+    for (const Point& p : set.points) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        const std::int32_t count = EscapeCount(p.re, p.im, set.limit);
+        expected.push_back({count, std::fetestexcept(Watched)});
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
+    return expected;
+}
+
+const std::vector<Expected>& PlainLoopOf(const PointSet& set)
+{
+    static std::map<const PointSet*, std::vector<Expected>> cache;
+    auto it = cache.find(&set);
+    if (it == cache.end())
+        it = cache.emplace(&set, PlainLoop(set)).first;
+    return it->second;
+}
+
+QString Describe(const Point& p, std::int32_t limit)
+{
+    return QStringLiteral("c = %1 %2 i, limit %3").arg(p.re, 0, 'a').arg(p.im, 0, 'a').arg(limit);
+}
+
+// The first point where the batch differs from the plain loop, described; empty if none.
+QString FirstDifference(const PointSet& set, const EscapeBatch& batch)
+{
+    const std::vector<Expected>& expected = PlainLoopOf(set);
+    for (std::size_t i = 0; i < set.points.size(); ++i) {
+        const EscapeResult r = batch.result(std::int64_t(i));
+        if (r.count != expected[i].count || r.flags != expected[i].flags)
+            return QStringLiteral("%1: count %2, flags %3; the plain loop %4, flags %5")
+                .arg(Describe(set.points[i], set.limit))
+                .arg(r.count)
+                .arg(r.flags)
+                .arg(expected[i].count)
+                .arg(expected[i].flags);
+    }
+    return {};
+}
+
+void AddVariantRows()
+{
+    QTest::addColumn<const KernelVariant*>("variant");
+    for (const KernelVariant* v : KernelVariants()) {
+        if (v->runnable())
+            QTest::newRow(v->name) << v;
+        else
+            qInfo("kernel %s: not run, this processor lacks its instructions", v->name);
+    }
+}
+
+} // namespace
+
+class TestKernel : public QObject {
+    Q_OBJECT
+private slots:
+    void matchesThePlainLoop_data();
+    void matchesThePlainLoop();
+    void passesMatchThePlainPass_data();
+    void passesMatchThePlainPass();
+    void budgetsResumeWhereTheyStopped_data();
+    void budgetsResumeWhereTheyStopped();
+    void resultsInOrderDiscardAndRelease();
+    void callerFlagsAreKept();
+    void chooseKernel();
+};
+
+void TestKernel::matchesThePlainLoop_data()
+{
+    QTest::addColumn<const KernelVariant*>("variant");
+    QTest::addColumn<int>("set");
+    for (const KernelVariant* v : KernelVariants()) {
+        if (!v->runnable())
+            continue;
+        for (std::size_t s = 0; s < PointSets().size(); ++s)
+            QTest::addRow("%s, %s", v->name, PointSets()[s].name.c_str()) << v << int(s);
+    }
+}
+
+void TestKernel::matchesThePlainLoop()
+{
+    QFETCH(const KernelVariant*, variant);
+    QFETCH(int, set);
+    const PointSet& points = PointSets()[std::size_t(set)];
+    EscapeBatch batch(points.limit, *variant);
+    for (const Point& p : points.points)
+        batch.push(p.re, p.im);
+    batch.run(INT64_MAX);
+    QVERIFY(batch.idle());
+    QCOMPARE(batch.ready(), batch.pushed());
+    const QString difference = FirstDifference(points, batch);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestKernel::passesMatchThePlainPass_data()
+{
+    AddVariantRows();
+}
+
+// Single passes from states no orbit of a few points reaches: operands of few bits and
+// spread exponents, near cancellation, powers of two, |z|^2 next to 4, zeros.
+void TestKernel::passesMatchThePlainPass()
+{
+    QFETCH(const KernelVariant*, variant);
+    std::mt19937_64 random(7);
+    const int lanes = variant->lanes;
+    kernel::Lanes state{};
+    state.used = lanes;
+    const std::int64_t rounds = Scaled(3e5) / lanes;
+    for (std::int64_t round = 0; round < rounds; ++round) {
+        double before[kernel::Lanes::Max][4], after[kernel::Lanes::Max][4];
+        for (int k = 0; k < lanes; ++k) {
+            double x = ShortDyadic(random, -30, 1), y = ShortDyadic(random, -30, 1);
+            double xx = std::fabs(ShortDyadic(random, -40, 2)), yy = std::fabs(ShortDyadic(random, -40, 2));
+            double re = ShortDyadic(random, -40, 2), im = ShortDyadic(random, -40, 2);
+            switch (random() % 8) {
+            case 1: // 2xy + Im cancels
+                im = -double(2.0L * x * y) * (1 + ShortDyadic(random, -100, -40));
+                break;
+            case 2: // xx - yy + Re cancels
+                re = -double(static_cast<long double>(xx) - yy) * (1 + ShortDyadic(random, -100, -40));
+                break;
+            case 3: // xx next to yy
+                yy = std::fabs(xx + ShortDyadic(random, -60, -45) * xx);
+                break;
+            case 4: // 2xy just beside a power of two
+                x = ShortDyadic(random, -3, 1);
+                y = std::ldexp(1.0, -int(random() % 5)) / (2 * x);
+                break;
+            case 5: // xx - yy just beside a power of two
+                xx = std::ldexp(1.0, -int(random() % 6));
+                yy = std::fabs(ShortDyadic(random, -120, -56)) * xx;
+                if (random() & 1)
+                    std::swap(xx, yy);
+                break;
+            case 6: // |z|^2 next to 4 after the pass
+                x = y = yy = 0;
+                xx = 4;
+                re = random() & 1 ? -2.0 : -6.0;
+                im = random() & 1 ? ShortDyadic(random, -36, -26) : std::copysign(0x1p-31, ShortDyadic(random, 0, 0));
+                break;
+            case 7: // zeros
+                if (random() & 1)
+                    x = 0, xx = 0;
+                if (random() & 1)
+                    y = 0, yy = 0;
+                if (random() & 1)
+                    re = 0;
+                break;
+            }
+            state.x[k] = before[k][0] = x, state.y[k] = before[k][1] = y;
+            state.xx[k] = before[k][2] = xx, state.yy[k] = before[k][3] = yy;
+            state.re[k] = re, state.im[k] = im;
+            state.flags[k] = 0;
+        }
+        const unsigned escaped = variant->pass(state);
+        for (int k = 0; k < lanes; ++k) {
+            double* s = after[k];
+            std::memcpy(s, before[k], sizeof before[k]);
+            const bool out = PlainPass(s[0], s[1], s[2], s[3], state.re[k], state.im[k]);
+            const double got[] = {state.x[k], state.y[k], state.xx[k], state.yy[k]};
+            if (std::memcmp(s, got, sizeof got) != 0 || out != bool(escaped >> k & 1) || state.flags[k] != 0)
+                QFAIL(qPrintable(QStringLiteral("pass from x %1 y %2 xx %3 yy %4, c %5 %6 i: x %7 y %8 xx %9 yy %10, "
+                                                "the plain pass x %11 y %12 xx %13 yy %14")
+                                     .arg(before[k][0], 0, 'a').arg(before[k][1], 0, 'a')
+                                     .arg(before[k][2], 0, 'a').arg(before[k][3], 0, 'a')
+                                     .arg(state.re[k], 0, 'a').arg(state.im[k], 0, 'a')
+                                     .arg(got[0], 0, 'a').arg(got[1], 0, 'a').arg(got[2], 0, 'a').arg(got[3], 0, 'a')
+                                     .arg(s[0], 0, 'a').arg(s[1], 0, 'a').arg(s[2], 0, 'a').arg(s[3], 0, 'a')));
+        }
+    }
+}
+
+void TestKernel::budgetsResumeWhereTheyStopped_data()
+{
+    AddVariantRows();
+}
+
+// Cut into many small budgets, and two computations taking turns (the second run
+// between the first one's budgets, as a nested one does), the results are those of
+// one uninterrupted run; final points come in order.
+void TestKernel::budgetsResumeWhereTheyStopped()
+{
+    QFETCH(const KernelVariant*, variant);
+    const PointSet& deep = PointSets()[1];
+    const PointSet& special = PointSets()[7];
+    EscapeBatch whole(deep.limit, *variant), cut(deep.limit, *variant);
+    EscapeBatch other(special.limit, *variant);
+    for (const Point& p : deep.points) {
+        whole.push(p.re, p.im);
+        cut.push(p.re, p.im);
+    }
+    for (const Point& p : special.points)
+        other.push(p.re, p.im);
+    whole.run(INT64_MAX);
+
+    std::mt19937_64 random(3);
+    std::int64_t ready = 0;
+    int runs = 0;
+    while (!cut.idle() || !other.idle()) {
+        const std::int64_t budget = 1 + std::int64_t(random() % 3000);
+        const std::int64_t spent = cut.run(budget);
+        QVERIFY(spent <= budget + variant->lanes);
+        QVERIFY(cut.ready() >= ready);
+        ready = cut.ready();
+        other.run(1 + std::int64_t(random() % 50));
+        ++runs;
+    }
+    QVERIFY(runs > 100);
+    for (std::int64_t i = 0; i < whole.pushed(); ++i) {
+        QCOMPARE(cut.result(i).count, whole.result(i).count);
+        QCOMPARE(cut.result(i).flags, whole.result(i).flags);
+    }
+    QCOMPARE(FirstDifference(deep, cut), QString());
+    QCOMPARE(FirstDifference(special, other), QString());
+}
+
+// Results are taken in order; points computed ahead on old values are discarded and
+// pushed again; the first faulting point is the earliest one.
+void TestKernel::resultsInOrderDiscardAndRelease()
+{
+    EscapeBatch batch(1000);
+    batch.push(0.3, 0.5);  // escapes: 6... passes
+    batch.push(0, 0);      // interior
+    batch.push(1e200, 0);  // overflow in its first pass
+    batch.push(std::nan(""), 0);
+    QCOMPARE(batch.firstFault(), std::int64_t(-1));
+    batch.run(INT64_MAX);
+    QCOMPARE(batch.ready(), std::int64_t(4));
+    QCOMPARE(batch.firstFault(), std::int64_t(2));
+    QCOMPARE(batch.result(2).flags, FE_OVERFLOW);
+    QCOMPARE(batch.result(3).flags, FE_INVALID);
+
+    // The last two were computed on values that changed: replaced.
+    batch.discardFrom(2);
+    QCOMPARE(batch.pushed(), std::int64_t(2));
+    QCOMPARE(batch.firstFault(), std::int64_t(-1));
+    batch.push(2, 0);
+    batch.push(0, 0x1p-300);
+    batch.run(INT64_MAX);
+    QCOMPARE(batch.result(2).count, 2);
+    QCOMPARE(batch.result(3).count, 1000);
+    QCOMPARE(batch.firstFault(), std::int64_t(-1));
+
+    batch.release(3);
+    QCOMPARE(batch.released(), std::int64_t(3));
+    QCOMPARE(batch.result(3).count, 1000);
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, batch.result(2));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, batch.discardFrom(1));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, batch.release(5));
+
+    // Discarding points still in flight: the lanes take the new ones.
+    EscapeBatch ahead(100000);
+    for (int i = 0; i < 64; ++i)
+        ahead.push(-0.1 + i * 1e-4, 0.1);
+    ahead.run(5000);
+    ahead.discardFrom(10);
+    for (int i = 10; i < 20; ++i)
+        ahead.push(3, 0);
+    ahead.run(INT64_MAX);
+    QCOMPARE(ahead.ready(), std::int64_t(20));
+    for (int i = 10; i < 20; ++i)
+        QCOMPARE(ahead.result(i).count, 1);
+    QCOMPARE(ahead.result(0).count, EscapeCount(-0.1, 0.1, 100000));
+}
+
+// A run neither shows its own flags nor clears the caller's; a point's flags are
+// raised by the caller when it takes the point.
+void TestKernel::callerFlagsAreKept()
+{
+    std::feclearexcept(FE_ALL_EXCEPT);
+    std::feraiseexcept(FE_DIVBYZERO);
+    EscapeBatch batch(100);
+    batch.push(1e300, 0);
+    batch.push(std::nan(""), std::nan(""));
+    batch.run(INT64_MAX);
+    QCOMPARE(std::fetestexcept(Watched), FE_DIVBYZERO);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    RaisePointFlags(batch.result(0).flags);
+    QCOMPARE(std::fetestexcept(Watched), FE_OVERFLOW);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    RaisePointFlags(batch.result(1).flags);
+    QCOMPARE(std::fetestexcept(Watched), FE_INVALID);
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// Each name picks its variant where the processor runs it and is refused where it
+// does not; no name picks the first the processor runs; an unknown name is refused.
+void TestKernel::chooseKernel()
+{
+    const KernelVariant* first = nullptr;
+    for (const KernelVariant* v : KernelVariants()) {
+        if (v->runnable()) {
+            if (!first)
+                first = v;
+            QCOMPARE(&ChooseKernel(v->name), v);
+        } else {
+            try {
+                ChooseKernel(v->name);
+                QFAIL("a variant this processor cannot run was chosen");
+            } catch (const EKernelChoice& error) {
+                QVERIFY(QString(error.what()).contains(QStringLiteral("this processor cannot run")));
+            }
+        }
+    }
+    QVERIFY(first);
+    QCOMPARE(&ChooseKernel(""), first);
+    QCOMPARE(KernelVariants().back(), &PlainKernel);
+    try {
+        ChooseKernel("sse9");
+        QFAIL("an unknown variant was chosen");
+    } catch (const EKernelChoice& error) {
+        QCOMPARE(QString(error.what()),
+                 QStringLiteral("FERNOL_KERNEL=sse9 names no kernel; the kernels are avx512, avx2, x87, plain"));
+    }
+}
+
+QTEST_APPLESS_MAIN(TestKernel)
+#include "tst_kernel.moc"
