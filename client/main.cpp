@@ -1,6 +1,8 @@
 #include "FernolCltU.h"
 
 #include "Activation.h"
+#include "KernelChoice.h"
+#include "forms/Dialogs.h"
 #include "forms/FloatingPoint.h"
 
 #include <QApplication>
@@ -64,6 +66,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(Help, stdout);
+            std::printf("\n%s", KernelHelpLine().c_str());
             return 0;
         }
         if (std::strcmp(argv[i], "--key-file") == 0) {
@@ -88,6 +91,11 @@ int main(int argc, char** argv)
     }
     QApplication app(qtArgc, qtArguments.data());
     QApplication::setApplicationName(QStringLiteral("FernolClt"));
+    try {
+        ActiveKernel();
+    } catch (const EKernelChoice& error) {
+        return forms::failAtStart(error);
+    }
     forms::clearFloatingPoint();
     rpc::setClientKeyFile(keyFile);
 

@@ -13,6 +13,8 @@
 #include "ListenSockets.h"
 #include "RpcError.h"
 
+#include "KernelChoice.h"
+
 #include "forms/Dialogs.h"
 
 #include <QApplication>
@@ -22,15 +24,6 @@
 #include <optional>
 
 namespace {
-
-// A start that cannot go on: said on stderr, and in a box when someone can see it.
-int Fail(const std::exception& error)
-{
-    std::cerr << "FernolServ: " << error.what() << std::endl;
-    if (!forms::Dialogs::headless())
-        forms::showException(error);
-    return 1;
-}
 
 // The listening sockets the service manager handed over: one of each kind at most.
 struct HandedSockets {
@@ -55,6 +48,12 @@ HandedSockets TakeHandedSockets()
 
 int RunServer(const ServerCommandLine& commandLine)
 {
+    using forms::failAtStart;
+    try {
+        ActiveKernel();
+    } catch (const EKernelChoice& error) {
+        return failAtStart(error);
+    }
     ComServer server(commandLine.Mode);
     try {
         const ole::TypeLibrary library = LoadFernolServTypeLibrary();
@@ -67,7 +66,7 @@ int RunServer(const ServerCommandLine& commandLine)
         if (commandLine.Mode == StartMode::RegServer)
             return 0;
     } catch (const std::exception& error) {
-        return Fail(error);
+        return failAtStart(error);
     }
 
     RegisterFernolCalcStub();
@@ -105,7 +104,7 @@ int RunServer(const ServerCommandLine& commandLine)
         else if (!commandLine.Listen.isEmpty())
             endpoint->listenTcp(commandLine.Listen, commandLine.KeyFile);
     } catch (const std::exception& error) {
-        return Fail(error);
+        return failAtStart(error);
     }
 
     auto form = std::make_unique<TServerForm>(server);

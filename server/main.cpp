@@ -1,6 +1,7 @@
 #include "ServerCommandLine.h"
 #include "ServerProgram.h"
 
+#include "KernelChoice.h"
 #include "KeyFile.h"
 #include "RpcError.h"
 
@@ -56,7 +57,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     if (commandLine.Help) {
-        std::cout << ServerCommandLine::HelpText().toStdString();
+        std::cout << ServerCommandLine::HelpText().toStdString() << '\n' << KernelHelpLine();
         return 0;
     }
     if (!commandLine.NewKeyFile.isEmpty()) {

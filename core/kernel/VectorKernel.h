@@ -3,8 +3,9 @@
 // The batched count on double-precision vector lanes: every rounding of the plain loop
 // reproduced with error-free transformations (the argument is in docs/kernel.md).
 // Included only by the files built for one instruction set, each with its own
-// operations type S (see Avx2Kernel.cpp) and nothing else: everything here has
-// internal linkage, so no copy built for AVX reaches generic callers.
+// operations type S (see Avx2Kernel.cpp), and no other header but intrinsics:
+// everything here has internal linkage, so no copy built for AVX reaches generic
+// callers.
 //
 // S provides V (N doubles), M (a flag per lane), N and: set(double), bits(uint64_t),
 // load, store (aligned to 64), add, sub, mul, fms(a, b, c) = a*b - c rounded once,
@@ -17,9 +18,7 @@
 #include <cstdint>
 
 // The whole pass must become one stretch of vector code.
-#ifndef Inline
-#define Inline [[gnu::always_inline]] inline
-#endif
+#define KERNEL_INLINE [[gnu::always_inline]] inline
 
 namespace kernel {
 namespace {
@@ -30,14 +29,14 @@ struct VectorPass {
     using M = typename S::M;
 
     // s + e = a + b exactly, s = a + b rounded (Knuth).
-    Inline static void TwoSum(V a, V b, V& s, V& e)
+    KERNEL_INLINE static void TwoSum(V a, V b, V& s, V& e)
     {
         s = S::add(a, b);
         const V bb = S::sub(s, a);
         e = S::add(S::sub(a, S::sub(s, bb)), S::sub(b, bb));
     }
     // s + e = a - b exactly for a, b >= 0: Dekker's error term, taken from the larger.
-    Inline static void TwoDiff(V a, V b, V& s, V& e)
+    KERNEL_INLINE static void TwoDiff(V a, V b, V& s, V& e)
     {
         s = S::sub(a, b);
         e = S::select(S::ge(a, b), S::sub(a, S::add(s, b)), S::sub(S::sub(a, s), b));
@@ -45,13 +44,13 @@ struct VectorPass {
     // ±3 x 2^-12 x 2^e, with h's sign, for |h| in [2^e, 2^(e+1)): adding it to a tail
     // |l| <= 2^(e-53) and taking it away again rounds the tail to the 64-bit grid
     // 2^(e-63), ties to even, as the 64-bit rounding of h + l does.
-    Inline static V GridConstant(V h) { return S::mul(S::andBits(h, S::bits(0xFFF0000000000000)), S::set(0x3p-12)); }
-    Inline static V ToGrid(V l, V k) { return S::sub(S::add(l, k), k); }
+    KERNEL_INLINE static V GridConstant(V h) { return S::mul(S::andBits(h, S::bits(0xFFF0000000000000)), S::set(0x3p-12)); }
+    KERNEL_INLINE static V ToGrid(V l, V k) { return S::sub(S::add(l, k), k); }
 
     // R53(R64(h + l)) for h = h + l rounded to double: the tail on the 64-bit grid, then
     // one rounding of the sum, which the hardware does exactly. h - k is exact (a
     // multiple of h's ulp, nearer 0 than h), so (h - k) + (l + k) is that sum, sooner.
-    Inline static V Round64Then53(V h, V l)
+    KERNEL_INLINE static V Round64Then53(V h, V l)
     {
         const V k = GridConstant(h);
         return S::add(S::sub(h, k), S::add(l, k));
@@ -59,7 +58,7 @@ struct VectorPass {
 
     // R53(R64(R64(ph + pl) + c)) for ph = ph + pl rounded. `inexact` marks lanes where
     // a sum below was rounded: their result is not to be used.
-    Inline static V ChainedSum(V ph, V pl, V c, M& inexact)
+    KERNEL_INLINE static V ChainedSum(V ph, V pl, V c, M& inexact)
     {
         // R64(ph + pl) = ph + pl rounded to the 64-bit grid of the sum's binade: ph's,
         // or the one below when ph is a power of two and pl points toward zero. ph less
@@ -81,11 +80,11 @@ struct VectorPass {
     }
 
     // x nonzero with x * x below 2^-800: out of the range the argument covers.
-    Inline static M Tiny(V x, V xx) { return S::mxor(S::neq(x, S::set(0)), S::ge(xx, S::set(0x1p-800))); }
+    KERNEL_INLINE static M Tiny(V x, V xx) { return S::mxor(S::neq(x, S::set(0)), S::ge(xx, S::set(0x1p-800))); }
 
     // One pass of every lane. Returns the escaped lanes and, in `fallback`, the lanes
     // whose pass must be computed on the x87 unit instead.
-    Inline static M Pass(V& x, V& y, V& xx, V& yy, V re, V im, M& fallback)
+    KERNEL_INLINE static M Pass(V& x, V& y, V& xx, V& yy, V re, V im, M& fallback)
     {
         const V a = S::mul(x, S::set(2));
         const V pyh = S::mul(a, y);
@@ -128,44 +127,44 @@ struct Packed {
     R r;                                                                                                           \
     _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) expr;                                                      \
     return r
-    Inline static V set(double d) { FERNOL_EACH(V, r.v[g] = S::set(d)); }
-    Inline static V bits(unsigned long long b) { FERNOL_EACH(V, r.v[g] = S::bits(b)); }
-    Inline static V load(const double* p) { FERNOL_EACH(V, r.v[g] = S::load(p + g * S::N)); }
-    Inline static void store(double* p, V a)
+    KERNEL_INLINE static V set(double d) { FERNOL_EACH(V, r.v[g] = S::set(d)); }
+    KERNEL_INLINE static V bits(unsigned long long b) { FERNOL_EACH(V, r.v[g] = S::bits(b)); }
+    KERNEL_INLINE static V load(const double* p) { FERNOL_EACH(V, r.v[g] = S::load(p + g * S::N)); }
+    KERNEL_INLINE static void store(double* p, V a)
     {
         _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) S::store(p + g * S::N, a.v[g]);
     }
-    Inline static V add(V a, V b) { FERNOL_EACH(V, r.v[g] = S::add(a.v[g], b.v[g])); }
-    Inline static V sub(V a, V b) { FERNOL_EACH(V, r.v[g] = S::sub(a.v[g], b.v[g])); }
-    Inline static V mul(V a, V b) { FERNOL_EACH(V, r.v[g] = S::mul(a.v[g], b.v[g])); }
-    Inline static V fms(V a, V b, V c) { FERNOL_EACH(V, r.v[g] = S::fms(a.v[g], b.v[g], c.v[g])); }
-    Inline static V max(V a, V b) { FERNOL_EACH(V, r.v[g] = S::max(a.v[g], b.v[g])); }
-    Inline static V min(V a, V b) { FERNOL_EACH(V, r.v[g] = S::min(a.v[g], b.v[g])); }
-    Inline static V andBits(V a, V b) { FERNOL_EACH(V, r.v[g] = S::andBits(a.v[g], b.v[g])); }
-    Inline static V xorBits(V a, V b) { FERNOL_EACH(V, r.v[g] = S::xorBits(a.v[g], b.v[g])); }
-    Inline static M eq(V a, V b) { FERNOL_EACH(M, r.m[g] = S::eq(a.v[g], b.v[g])); }
-    Inline static M neq(V a, V b) { FERNOL_EACH(M, r.m[g] = S::neq(a.v[g], b.v[g])); }
-    Inline static M gt(V a, V b) { FERNOL_EACH(M, r.m[g] = S::gt(a.v[g], b.v[g])); }
-    Inline static M ge(V a, V b) { FERNOL_EACH(M, r.m[g] = S::ge(a.v[g], b.v[g])); }
-    Inline static M mor(M a, M b) { FERNOL_EACH(M, r.m[g] = S::mor(a.m[g], b.m[g])); }
-    Inline static M mand(M a, M b) { FERNOL_EACH(M, r.m[g] = S::mand(a.m[g], b.m[g])); }
-    Inline static M mxor(M a, M b) { FERNOL_EACH(M, r.m[g] = S::mxor(a.m[g], b.m[g])); }
-    Inline static M sign(V a) { FERNOL_EACH(M, r.m[g] = S::sign(a.v[g])); }
-    Inline static V select(M m, V a, V b) { FERNOL_EACH(V, r.v[g] = S::select(m.m[g], a.v[g], b.v[g])); }
+    KERNEL_INLINE static V add(V a, V b) { FERNOL_EACH(V, r.v[g] = S::add(a.v[g], b.v[g])); }
+    KERNEL_INLINE static V sub(V a, V b) { FERNOL_EACH(V, r.v[g] = S::sub(a.v[g], b.v[g])); }
+    KERNEL_INLINE static V mul(V a, V b) { FERNOL_EACH(V, r.v[g] = S::mul(a.v[g], b.v[g])); }
+    KERNEL_INLINE static V fms(V a, V b, V c) { FERNOL_EACH(V, r.v[g] = S::fms(a.v[g], b.v[g], c.v[g])); }
+    KERNEL_INLINE static V max(V a, V b) { FERNOL_EACH(V, r.v[g] = S::max(a.v[g], b.v[g])); }
+    KERNEL_INLINE static V min(V a, V b) { FERNOL_EACH(V, r.v[g] = S::min(a.v[g], b.v[g])); }
+    KERNEL_INLINE static V andBits(V a, V b) { FERNOL_EACH(V, r.v[g] = S::andBits(a.v[g], b.v[g])); }
+    KERNEL_INLINE static V xorBits(V a, V b) { FERNOL_EACH(V, r.v[g] = S::xorBits(a.v[g], b.v[g])); }
+    KERNEL_INLINE static M eq(V a, V b) { FERNOL_EACH(M, r.m[g] = S::eq(a.v[g], b.v[g])); }
+    KERNEL_INLINE static M neq(V a, V b) { FERNOL_EACH(M, r.m[g] = S::neq(a.v[g], b.v[g])); }
+    KERNEL_INLINE static M gt(V a, V b) { FERNOL_EACH(M, r.m[g] = S::gt(a.v[g], b.v[g])); }
+    KERNEL_INLINE static M ge(V a, V b) { FERNOL_EACH(M, r.m[g] = S::ge(a.v[g], b.v[g])); }
+    KERNEL_INLINE static M mor(M a, M b) { FERNOL_EACH(M, r.m[g] = S::mor(a.m[g], b.m[g])); }
+    KERNEL_INLINE static M mand(M a, M b) { FERNOL_EACH(M, r.m[g] = S::mand(a.m[g], b.m[g])); }
+    KERNEL_INLINE static M mxor(M a, M b) { FERNOL_EACH(M, r.m[g] = S::mxor(a.m[g], b.m[g])); }
+    KERNEL_INLINE static M sign(V a) { FERNOL_EACH(M, r.m[g] = S::sign(a.v[g])); }
+    KERNEL_INLINE static V select(M m, V a, V b) { FERNOL_EACH(V, r.v[g] = S::select(m.m[g], a.v[g], b.v[g])); }
 #undef FERNOL_EACH
-    Inline static bool any(M m)
+    KERNEL_INLINE static bool any(M m)
     {
         typename S::M all = m.m[0];
         _Pragma("GCC unroll 8") for (int g = 1; g < G; ++g) all = S::mor(all, m.m[g]);
         return S::any(all);
     }
-    Inline static M lane(int k)
+    KERNEL_INLINE static M lane(int k)
     {
         M r;
         _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) r.m[g] = k / S::N == g ? S::lane(k % S::N) : S::none();
         return r;
     }
-    Inline static unsigned laneBits(M m)
+    KERNEL_INLINE static unsigned laneBits(M m)
     {
         unsigned bits = 0;
 #pragma GCC unroll 8
@@ -179,10 +178,10 @@ struct Packed {
 // the x87 step's where the lane fell back (the lanes still hold the state before the
 // pass there). Returns the lanes that escaped.
 template <class S>
-Inline unsigned Settle(Lanes& lanes, typename S::V x, typename S::V y, typename S::V xx, typename S::V yy,
+KERNEL_INLINE unsigned Settle(Lanes& lanes, typename S::V x, typename S::V y, typename S::V xx, typename S::V yy,
                 unsigned fallback, unsigned escaped)
 {
-    // Inline: a call taking the vectors would pin them in memory for the whole loop.
+    // KERNEL_INLINE: a call taking the vectors would pin them in memory for the whole loop.
     constexpr int N = S::N;
     alignas(64) double tx[N], ty[N], txx[N], tyy[N];
     S::store(tx, x), S::store(ty, y), S::store(txx, xx), S::store(tyy, yy);

@@ -233,6 +233,15 @@ QString getSaveFileName(const QString& caption, const QString& suggestedPath, co
     return Dialogs::askSaveFileName(SaveFileRequest{caption, suggestedPath, filter, defaultSuffix});
 }
 
+int failAtStart(const std::exception& error)
+{
+    std::fprintf(stderr, "%s: %s\n", applicationTitle().toUtf8().constData(), error.what());
+    std::fflush(stderr);
+    if (!Dialogs::headless())
+        showException(error);
+    return 1;
+}
+
 void showException(const std::exception& error)
 {
     MessageRequest request;

@@ -107,6 +107,10 @@ void showException(const std::exception& error);
 // The application's title (its display name).
 QString applicationTitle();
 
+// A start that cannot go on: "TITLE: the error's text" on stderr, and the default error
+// display when someone can see it. Returns 1, the program's exit code.
+int failAtStart(const std::exception& error);
+
 // Runs f; any exception leaving it is shown by the default error display.
 template <class F>
 void guarded(F&& f)

@@ -219,10 +219,17 @@ void TestRegistration::helpAndBadOptions_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("kernel"); // FERNOL_KERNEL, unset when empty
 
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: FernolServ [switch] [options]";
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "FernolServ: Unknown option --bogus (see --help)";
-    QTest::newRow("listen without value") << QStringList{"--listen"} << 2 << "FernolServ: Option --listen needs a value";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: FernolServ [switch] [options]" << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "FernolServ: Unknown option --bogus (see --help)"
+                                    << QByteArray();
+    QTest::newRow("listen without value") << QStringList{"--listen"} << 2 << "FernolServ: Option --listen needs a value"
+                                          << QByteArray();
+    QTest::newRow("help names the kernel")
+        << QStringList{"--help"} << 0 << "Escape-time kernel: x87" << QByteArray("x87");
+    QTest::newRow("unknown kernel") << QStringList{} << 1 << "FernolServ: FERNOL_KERNEL=sse9 names no kernel"
+                                    << QByteArray("sse9");
 }
 
 void TestRegistration::helpAndBadOptions()
@@ -230,10 +237,17 @@ void TestRegistration::helpAndBadOptions()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, text);
+    QFETCH(QByteArray, kernel);
     ServerSandbox sandbox;
+    if (kernel.isEmpty())
+        qunsetenv("FERNOL_KERNEL");
+    else
+        qputenv("FERNOL_KERNEL", kernel);
     int code = -1;
     QString output;
-    QVERIFY(sandbox.run(arguments, &code, &output));
+    const bool ran = sandbox.run(arguments, &code, &output);
+    qunsetenv("FERNOL_KERNEL");
+    QVERIFY(ran);
     QCOMPARE(code, exitCode);
     QVERIFY2(output.contains(text), qPrintable(output));
     // None of them touches the registry.
