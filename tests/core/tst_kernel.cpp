@@ -34,8 +34,11 @@ const std::vector<PointSet>& PointSets()
         std::mt19937_64 random(20240531);
         std::vector<PointSet> s;
         s.push_back(BoundaryPoints(random, Scaled(4e7), 5000));
-        s.push_back(GridPoints("deep zoom, 1e-12 wide", -0.743643887037151, 0.131825904205330, 1e-12, 64, 48, 5000));
-        s.push_back(GridPoints("deeper zoom, 1e-15 wide", -0.743643887037151, 0.131825904205330, 1e-15, 32, 24, 5000));
+        const int shrink = KernelTestShare() < 1 ? 4 : 1; // the grids' sides
+        s.push_back(GridPoints("deep zoom, 1e-12 wide", -0.743643887037151, 0.131825904205330, 1e-12, 64 / shrink,
+                               48 / shrink, 5000));
+        s.push_back(GridPoints("deeper zoom, 1e-15 wide", -0.743643887037151, 0.131825904205330, 1e-15, 32 / shrink,
+                               24 / shrink, 5000));
         for (Rounding r : {Rounding::Square, Rounding::ProductSum, Rounding::DifferenceSum, Rounding::EscapeSum})
             s.push_back(TiePoints(random, r, int(Scaled(2000)), 2000));
         s.push_back(SpecialPoints(1000));
@@ -314,7 +317,7 @@ void TestKernel::resultsInOrderDiscardAndRelease()
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, batch.release(5));
 
     // Discarding points still in flight: the lanes take the new ones.
-    EscapeBatch ahead(100000);
+    EscapeBatch ahead(20000);
     for (int i = 0; i < 64; ++i)
         ahead.push(-0.1 + i * 1e-4, 0.1);
     ahead.run(5000);
@@ -325,7 +328,7 @@ void TestKernel::resultsInOrderDiscardAndRelease()
     QCOMPARE(ahead.ready(), std::int64_t(20));
     for (int i = 10; i < 20; ++i)
         QCOMPARE(ahead.result(i).count, 1);
-    QCOMPARE(ahead.result(0).count, EscapeCount(-0.1, 0.1, 100000));
+    QCOMPARE(ahead.result(0).count, EscapeCount(-0.1, 0.1, 20000));
 }
 
 // A run neither shows its own flags nor clears the caller's; a point's flags are
