@@ -44,7 +44,10 @@ struct VectorPass {
     // ±3 x 2^-12 x 2^e, with h's sign, for |h| in [2^e, 2^(e+1)): adding it to a tail
     // |l| <= 2^(e-53) and taking it away again rounds the tail to the 64-bit grid
     // 2^(e-63), ties to even, as the 64-bit rounding of h + l does.
-    KERNEL_INLINE static V GridConstant(V h) { return S::mul(S::andBits(h, S::bits(0xFFF0000000000000)), S::set(0x3p-12)); }
+    KERNEL_INLINE static V GridConstant(V h)
+    {
+        return S::mul(S::andBits(h, S::bits(0xFFF0000000000000)), S::set(0x3p-12));
+    }
     KERNEL_INLINE static V ToGrid(V l, V k) { return S::sub(S::add(l, k), k); }
 
     // R53(R64(h + l)) for h = h + l rounded to double: the tail on the 64-bit grid, then
@@ -61,13 +64,13 @@ struct VectorPass {
     KERNEL_INLINE static V ChainedSum(V ph, V pl, V c, M& inexact)
     {
         // R64(ph + pl) = ph + pl rounded to the 64-bit grid of the sum's binade: ph's,
-        // or the one below when ph is a power of two and pl points toward zero. ph less
-        // a quarter of its ulp lies in that binade below exactly when ph is a power of
-        // two; otherwise it rounds to ph or its neighbour below, in ph's binade.
+        // or the one below when ph is a power of two and pl points toward zero.
+        // ph x (1 - 2^-53) lies in that binade below exactly when ph is a power of two;
+        // otherwise it rounds to ph or the double below it, in ph's binade.
         const V below = S::mul(ph, S::set(1 - 0x1p-53));
         const V plr = ToGrid(pl, GridConstant(S::select(S::sign(S::xorBits(pl, ph)), ph, below)));
-        // ph + plr + c = s + t exactly, if the tails' sum t was not rounded: one of the
-        // two differences then differs from the other tail.
+        // ph + plr + c = s + t exactly unless the tails' sum t was rounded; then taking
+        // one tail from t misses the other, and the lane falls back.
         V s, e;
         TwoSum(ph, c, s, e);
         const V t = S::add(e, plr);
@@ -80,7 +83,10 @@ struct VectorPass {
     }
 
     // x nonzero with x * x below 2^-800: out of the range the argument covers.
-    KERNEL_INLINE static M Tiny(V x, V xx) { return S::mxor(S::neq(x, S::set(0)), S::ge(xx, S::set(0x1p-800))); }
+    KERNEL_INLINE static M Tiny(V x, V xx)
+    {
+        return S::mxor(S::neq(x, S::set(0)), S::ge(xx, S::set(0x1p-800)));
+    }
 
     // One pass of every lane. Returns the escaped lanes and, in `fallback`, the lanes
     // whose pass must be computed on the x87 unit instead.
@@ -104,7 +110,8 @@ struct VectorPass {
         const V r = S::add(S::sub(S::max(nxx, nyy), S::set(4)), S::min(nxx, nyy));
         const M escaped = S::gt(r, S::set(0x1p-62));
         const M unsureEscape = S::eq(r, S::set(0x1p-62));
-        fallback = S::mor(S::mor(inexactX, inexactY), S::mor(unsureEscape, S::mor(Tiny(x, xx), Tiny(y, yy))));
+        fallback =
+            S::mor(S::mor(inexactX, inexactY), S::mor(unsureEscape, S::mor(Tiny(x, xx), Tiny(y, yy))));
         x = nx, y = ny, xx = nxx, yy = nyy;
         return escaped;
     }
