@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 Q_DECLARE_METATYPE(const KernelVariant*)
 
@@ -54,6 +55,15 @@ const std::vector<PointSet>& PointSets()
         return s;
     }();
     return sets;
+}
+
+const PointSet& SetNamed(const std::string& name)
+{
+    for (const PointSet& set : PointSets()) {
+        if (set.name == name)
+            return set;
+    }
+    throw std::logic_error("no point set " + name);
 }
 
 struct Expected {
@@ -249,8 +259,8 @@ void TestKernel::budgetsResumeWhereTheyStopped_data()
 void TestKernel::budgetsResumeWhereTheyStopped()
 {
     QFETCH(const KernelVariant*, variant);
-    const PointSet& deep = PointSets()[1];
-    const PointSet& special = PointSets()[7];
+    const PointSet& deep = SetNamed("deep zoom, 1e-12 wide");
+    const PointSet& special = SetNamed("NaN, infinite, huge, subnormal and tiny");
     EscapeBatch whole(deep.limit, *variant), cut(deep.limit, *variant);
     EscapeBatch other(special.limit, *variant);
     for (const Point& p : deep.points) {
