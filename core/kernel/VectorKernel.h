@@ -82,7 +82,8 @@ struct VectorPass {
         return Round64Then53(h, l);
     }
 
-    // x nonzero with x * x below 2^-800: out of the range the argument covers.
+    // x nonzero with x * x below 2^-800: out of the range where the squares of a pass
+    // are exact (docs/kernel.md).
     KERNEL_INLINE static M Tiny(V x, V xx)
     {
         return S::mxor(S::neq(x, S::set(0)), S::ge(xx, S::set(0x1p-800)));
@@ -104,14 +105,12 @@ struct VectorPass {
         const V hy = S::mul(ny, ny);
         const V nyy = Round64Then53(hy, S::fms(ny, ny, hy));
         // R64(xx + yy) > 4 exactly when xx + yy - 4 > 2^-62 (the tie at 4 + 2^-62 rounds
-        // to 4). With the larger square in [2, 8] it less 4 is exact, and one rounding
-        // of the sum decides unless it gives 2^-62 itself; outside that range the sum
+        // to 4). With the larger square in [2, 8] it less 4 is exact, and near 2^-62 so
+        // is the sum with the smaller one (docs/kernel.md); outside that range the sum
         // is far from 4 and so is the rounded one.
         const V r = S::add(S::sub(S::max(nxx, nyy), S::set(4)), S::min(nxx, nyy));
         const M escaped = S::gt(r, S::set(0x1p-62));
-        const M unsureEscape = S::eq(r, S::set(0x1p-62));
-        fallback =
-            S::mor(S::mor(inexactX, inexactY), S::mor(unsureEscape, S::mor(Tiny(x, xx), Tiny(y, yy))));
+        fallback = S::mor(S::mor(inexactX, inexactY), S::mor(Tiny(nx, nxx), Tiny(ny, nyy)));
         x = nx, y = ny, xx = nxx, yy = nyy;
         return escaped;
     }

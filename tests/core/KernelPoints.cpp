@@ -175,6 +175,24 @@ PointSet TiePoints(std::mt19937_64& random, Rounding rounding, int count, std::i
     return set;
 }
 
+PointSet FallbackPoints(std::mt19937_64& random, int count, std::int32_t limit)
+{
+    PointSet set{"through tiny values, parts far apart", limit, {}};
+    while (int(set.points.size()) < count / 2) {
+        // The second pass gives x = -R(Im^2); its square lies among the subnormals.
+        const double im = std::ldexp(Uniform(random, 1, 2), -262 + int(random() % 6));
+        const double x = -double(Extended(im) * im);
+        if (double(Extended(x) * x) != x * x)
+            set.points.push_back({0, random() & 1 ? im : -im});
+    }
+    while (int(set.points.size()) < count) {
+        const double tiny = std::ldexp(Uniform(random, 1, 2), -60 - int(random() % 300));
+        const double part = Uniform(random, -0.6, 0.6);
+        set.points.push_back(random() & 1 ? Point{tiny, part} : Point{part - 0.5, tiny});
+    }
+    return set;
+}
+
 PointSet SpecialPoints(std::int32_t limit)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

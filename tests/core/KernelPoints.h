@@ -40,6 +40,11 @@ PointSet TiePoints(std::mt19937_64& random, Rounding rounding, int count, std::i
 // they share lanes.
 PointSet SpecialPoints(std::int32_t limit);
 
+// Points of the vector range whose passes need the x87 unit: orbits through values
+// whose squares double-round in the subnormal range (x = -Im^2), and parts far apart
+// in size, whose sums the vectors cannot hold exactly.
+PointSet FallbackPoints(std::mt19937_64& random, int count, std::int32_t limit);
+
 // Random doubles of few significant bits, signs at random, magnitude 2^lo .. 2^hi:
 // their products and sums land on ties far more often than random doubles do.
 double ShortDyadic(std::mt19937_64& random, int lo, int hi);

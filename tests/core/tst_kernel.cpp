@@ -42,6 +42,7 @@ const std::vector<PointSet>& PointSets()
                                24 / shrink, 5000));
         for (Rounding r : {Rounding::Square, Rounding::ProductSum, Rounding::DifferenceSum, Rounding::EscapeSum})
             s.push_back(TiePoints(random, r, int(Scaled(2000)), 2000));
+        s.push_back(FallbackPoints(random, int(Scaled(400)), 2000));
         s.push_back(SpecialPoints(1000));
         for (std::int32_t limit : {0, 1, 2, -5}) {
             PointSet limited = SpecialPoints(limit);
@@ -135,6 +136,8 @@ private slots:
     void matchesThePlainLoop();
     void passesMatchThePlainPass_data();
     void passesMatchThePlainPass();
+    void builtPassesMatchThePlainPass_data();
+    void builtPassesMatchThePlainPass();
     void budgetsResumeWhereTheyStopped_data();
     void budgetsResumeWhereTheyStopped();
     void resultsInOrderDiscardAndRelease();
@@ -244,6 +247,50 @@ void TestKernel::passesMatchThePlainPass()
                                      .arg(state.re[k], 0, 'a').arg(state.im[k], 0, 'a')
                                      .arg(got[0], 0, 'a').arg(got[1], 0, 'a').arg(got[2], 0, 'a').arg(got[3], 0, 'a')
                                      .arg(s[0], 0, 'a').arg(s[1], 0, 'a').arg(s[2], 0, 'a').arg(s[3], 0, 'a')));
+        }
+    }
+}
+
+void TestKernel::builtPassesMatchThePlainPass_data()
+{
+    QTest::addColumn<QVector<double>>("state"); // x, y, xx, yy, Re, Im
+    // T = (2^40 + 1) 2^-558: T^2 lies just above a midpoint of the subnormals, where the
+    // 64-bit rounding lands; its rounding to double then goes to even, below.
+    const double t = std::ldexp(std::ldexp(1.0, 40) + 1, -558);
+    QTest::newRow("Re far above xx - yy, the tails' sum needs 63 bits")
+        << QVector<double>{0.5, 0.5, 0x1p-53 + 0x1p-64 + 0x1p-105, 31 * 0x1p-110, 1.0, 0.25};
+    QTest::newRow("Im far above 2xy, the tails' sum needs 63 bits")
+        << QVector<double>{2927 * 0x1p-66, 3152673603171215 * 0x1p-51, 0, 0, -1.0, 1.0};
+    QTest::newRow("x' tiny, its square on a subnormal tie") << QVector<double>{0.5, 0.5, 0, t, 0, 0.25};
+    QTest::newRow("x and y tiny, 2xy on a subnormal tie") << QVector<double>{-t, t / 2, 0, 0, 0, 0};
+    QTest::newRow("x tiny from the pass before") << QVector<double>{-t, 0x1p-260, 0, 0x1p-520, 0x1p-300, 0x1p-260};
+}
+
+// States built so that a missing check of the vector pass shows: a rounded sum of
+// the tails, or tiny values whose squares and products round among the subnormals.
+void TestKernel::builtPassesMatchThePlainPass()
+{
+    QFETCH(QVector<double>, state);
+    for (const KernelVariant* v : KernelVariants()) {
+        if (!v->runnable())
+            continue;
+        kernel::Lanes lanes{};
+        lanes.used = v->lanes;
+        for (int k = 0; k < v->lanes; ++k) {
+            lanes.x[k] = state[0], lanes.y[k] = state[1], lanes.xx[k] = state[2], lanes.yy[k] = state[3];
+            lanes.re[k] = state[4], lanes.im[k] = state[5];
+        }
+        const unsigned escaped = v->pass(lanes);
+        double x = state[0], y = state[1], xx = state[2], yy = state[3];
+        const bool out = PlainPass(x, y, xx, yy, state[4], state[5]);
+        for (int k = 0; k < v->lanes; ++k) {
+            QVERIFY2(lanes.x[k] == x && lanes.y[k] == y && lanes.xx[k] == xx && lanes.yy[k] == yy,
+                     qPrintable(QStringLiteral("%1: x %2 y %3 xx %4 yy %5, the plain pass x %6 y %7 xx %8 yy %9")
+                                    .arg(v->name)
+                                    .arg(lanes.x[k], 0, 'a').arg(lanes.y[k], 0, 'a')
+                                    .arg(lanes.xx[k], 0, 'a').arg(lanes.yy[k], 0, 'a')
+                                    .arg(x, 0, 'a').arg(y, 0, 'a').arg(xx, 0, 'a').arg(yy, 0, 'a')));
+            QCOMPARE(bool(escaped >> k & 1), out);
         }
     }
 }
