@@ -4,7 +4,9 @@
 
 namespace {
 
-const KernelVariant* const Variants[] = {&Avx512Kernel, &Avx2Kernel, &X87Kernel, &PlainKernel};
+// avx512 has not been measured (nor run) on a processor that has it: it comes after the
+// measured avx2 until its figures say otherwise, and FERNOL_KERNEL=avx512 forces it.
+const KernelVariant* const Variants[] = {&Avx2Kernel, &Avx512Kernel, &X87Kernel, &PlainKernel};
 
 std::string VariantNames(bool runnableOnly)
 {

@@ -435,7 +435,7 @@ void TestKernel::chooseKernel()
         QFAIL("an unknown variant was chosen");
     } catch (const EKernelChoice& error) {
         QCOMPARE(QString(error.what()),
-                 QStringLiteral("FERNOL_KERNEL=sse9 names no kernel; the kernels are avx512, avx2, x87, plain"));
+                 QStringLiteral("FERNOL_KERNEL=sse9 names no kernel; the kernels are avx2, avx512, x87, plain"));
     }
 }
 
