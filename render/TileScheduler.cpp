@@ -3,6 +3,10 @@
 #include "RenderFault.h"
 #include "forms/Drawing.h"
 
+#include <QCoreApplication>
+#include <QSet>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +16,14 @@
 #include <optional>
 #include <thread>
 #include <utility>
+
+namespace {
+
+// How often the polled workers are asked about their tiles: a tile takes a server a
+// few milliseconds, and with two jobs a server has the next tile queued meanwhile.
+constexpr auto PollPeriod = std::chrono::milliseconds(2);
+
+} // namespace
 
 // Shared by the caller and the worker threads, and kept alive by each of them: a worker
 // left running after the run touches only this.
@@ -32,6 +44,7 @@ struct TileScheduler::State {
     std::atomic<bool> Stop = false;
     QString Error;
     QStringList Notices;
+    QSet<QString> LostNames;
     // The first pixel in row order known to fault, and its fault.
     std::int64_t FaultAt = std::numeric_limits<std::int64_t>::max();
     QString Fault;
@@ -41,8 +54,8 @@ struct TileScheduler::State {
         return std::int64_t(y) * std::int64_t(Coordinates.Re.size() - 1) + x;
     }
 
-    // The next tile to compute; none once every tile is done or the run ends. After a
-    // fault, only tiles that may hold an earlier one are still computed.
+    // The next tile to compute, waiting while others hold the tiles left; none once
+    // every tile is done or the run ends.
     std::optional<Tile> take()
     {
         std::unique_lock lock(Mutex);
@@ -50,12 +63,29 @@ struct TileScheduler::State {
             Changed.wait(lock, [&] { return !Waiting.empty() || TilesLeft == 0 || Stop; });
             if (Stop || Waiting.empty())
                 return std::nullopt;
+            if (const std::optional<Tile> tile = nextWaiting())
+                return tile;
+        }
+    }
+
+    // The next tile that waits, if any, at once.
+    std::optional<Tile> tryTake()
+    {
+        std::lock_guard lock(Mutex);
+        return nextWaiting();
+    }
+
+    // After a fault, only tiles that may hold an earlier one are still computed.
+    std::optional<Tile> nextWaiting()
+    {
+        while (!Stop && !Waiting.empty()) {
             const Tile tile = Waiting.front();
             Waiting.pop_front();
             if (indexOf(tile.X, tile.Y) < FaultAt)
                 return tile;
             tileDone();
         }
+        return std::nullopt;
     }
 
     void tileDone()
@@ -109,7 +139,11 @@ struct TileScheduler::State {
     {
         std::lock_guard lock(Mutex);
         Waiting.push_front(tile);
-        Notices << worker + QStringLiteral(": ") + reason + QStringLiteral(" (its tile goes to another worker)");
+        // The calculators of one server go together: one notice tells it.
+        if (!LostNames.contains(worker)) {
+            LostNames.insert(worker);
+            Notices << worker + QStringLiteral(": ") + reason + QStringLiteral(" (its tile goes to another worker)");
+        }
         if (--WorkersLeft == 0 && !Stop) {
             Error = QStringLiteral("no worker is left to compute the picture");
             Stop = true;
@@ -123,6 +157,13 @@ struct TileScheduler::State {
         --ThreadsRunning;
         Changed.notify_all();
     }
+};
+
+// A polled worker with the tile it holds and room for that tile's colours.
+struct TileScheduler::Polled {
+    std::unique_ptr<PolledTileWorker> Worker;
+    std::optional<Tile> Held;
+    std::vector<std::uint32_t> Colours;
 };
 
 void TileScheduler::workOn(State& state, TileWorker& worker)
@@ -154,6 +195,42 @@ void TileScheduler::workOn(State& state, TileWorker& worker)
     state.finished();
 }
 
+void TileScheduler::drive(State& state, Polled& polled)
+{
+    PolledTileWorker& worker = *polled.Worker;
+    try {
+        if (polled.Held) {
+            polled.Colours.resize(std::size_t(polled.Held->pixels()));
+            if (!worker.finished(polled.Colours))
+                return;
+            state.paint(*std::exchange(polled.Held, std::nullopt), polled.Colours);
+        }
+        polled.Held = state.tryTake();
+        if (polled.Held)
+            worker.start(state.job(*polled.Held));
+        return;
+    } catch (const EPixelFault& fault) {
+        polled.Held.reset();
+        state.faulted(fault);
+        return;
+    } catch (const ERenderFault& fault) {
+        state.fail(QString::fromStdString(fault.what()));
+    } catch (const EWorkerLost& lost) {
+        state.lose(worker.name(), QString::fromStdString(lost.what()), *std::exchange(polled.Held, std::nullopt));
+    } catch (const std::exception& error) {
+        state.fail(worker.name() + QStringLiteral(": ") + QString::fromStdString(error.what()));
+    }
+    retire(polled);
+}
+
+void TileScheduler::retire(Polled& polled)
+{
+    if (polled.Held)
+        polled.Worker->stop();
+    polled.Held.reset();
+    polled.Worker.reset();
+}
+
 TileScheduler::TileScheduler(PictureCoordinates coordinates, std::int32_t limit, std::vector<Tile> tiles)
     : state_(std::make_shared<State>())
 {
@@ -163,8 +240,7 @@ TileScheduler::TileScheduler(PictureCoordinates coordinates, std::int32_t limit,
     state_->Waiting.assign(tiles.begin(), tiles.end());
 }
 
-RenderResult TileScheduler::run(std::vector<std::unique_ptr<TileWorker>> workers,
-                                const std::function<bool(const RenderStatus&)>& report,
+RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(const RenderStatus&)>& report,
                                 std::chrono::milliseconds period, std::chrono::milliseconds grace)
 {
     State& state = *state_;
@@ -176,20 +252,49 @@ RenderResult TileScheduler::run(std::vector<std::unique_ptr<TileWorker>> workers
     // Taken once: the workers write through it, never through the QImage.
     state.Bits = state.Picture.bits();
     state.Stride = state.Picture.bytesPerLine();
-    state.WorkersLeft = workers.size();
-    state.ThreadsRunning = workers.size();
-    if (workers.empty())
+    std::vector<Polled> polled;
+    for (std::unique_ptr<PolledTileWorker>& worker : workers.Polled)
+        polled.push_back({std::move(worker), std::nullopt, {}});
+    state.WorkersLeft = workers.OnThreads.size() + polled.size();
+    state.ThreadsRunning = workers.OnThreads.size();
+    if (state.WorkersLeft == 0)
         state.fail(QStringLiteral("no worker is left to compute the picture"));
 
     std::vector<std::thread> threads;
-    for (std::unique_ptr<TileWorker>& worker : workers)
+    for (std::unique_ptr<TileWorker>& worker : workers.OnThreads)
         threads.emplace_back([shared = state_, worker = std::move(worker)] { workOn(*shared, *worker); });
 
     using Clock = std::chrono::steady_clock;
+    const auto anyPolled = [&] {
+        return std::any_of(polled.begin(), polled.end(), [](const Polled& p) { return p.Worker != nullptr; });
+    };
+    // Every tile is painted (none is held any more), or the run stopped and every
+    // polled worker is retired.
+    const auto ended = [&] { return state.ThreadsRunning == 0 && (state.Stop || state.TilesLeft == 0); };
     std::optional<Clock::time_point> giveUpAt;
-    std::unique_lock lock(state.Mutex);
-    while (state.ThreadsRunning > 0 && !(giveUpAt && Clock::now() >= *giveUpAt)) {
-        state.Changed.wait_for(lock, period, [&] { return state.ThreadsRunning == 0; });
+    Clock::time_point nextReport = Clock::now() + period;
+    for (;;) {
+        for (Polled& p : polled) {
+            if (p.Worker && !state.Stop)
+                drive(state, p);
+            if (p.Worker && state.Stop)
+                retire(p);
+        }
+        const bool polling = anyPolled();
+        // The calculators' connections keep alive through the event loop.
+        if (polling)
+            QCoreApplication::processEvents();
+
+        std::unique_lock lock(state.Mutex);
+        if (state.Stop && !giveUpAt)
+            giveUpAt = Clock::now() + grace;
+        const Clock::time_point wakeAt = polling ? std::min(nextReport, Clock::now() + PollPeriod) : nextReport;
+        state.Changed.wait_until(lock, giveUpAt ? std::min(wakeAt, *giveUpAt) : wakeAt, ended);
+        if (ended() || (giveUpAt && Clock::now() >= *giveUpAt))
+            break;
+        if (Clock::now() < nextReport)
+            continue;
+        nextReport = Clock::now() + period;
         RenderStatus status{state.PixelsDone, std::exchange(state.Notices, {})};
         lock.unlock();
         const bool goOn = report(status);
@@ -198,9 +303,13 @@ RenderResult TileScheduler::run(std::vector<std::unique_ptr<TileWorker>> workers
             state.Stop = true;
             state.Changed.notify_all();
         }
-        if (state.Stop && !giveUpAt)
-            giveUpAt = Clock::now() + grace;
     }
+    // A run that failed on a thread may leave polled workers holding tiles.
+    for (Polled& p : polled)
+        if (p.Worker)
+            retire(p);
+
+    std::unique_lock lock(state.Mutex);
     const bool allEnded = state.ThreadsRunning == 0;
     RenderResult result;
     result.PixelsDone = state.PixelsDone;

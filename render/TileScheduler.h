@@ -1,8 +1,9 @@
 #pragma once
 
+#include "PictureRegion.h"
+#include "PolledTileWorker.h"
 #include "Tile.h"
 #include "TileWorker.h"
-#include "PictureRegion.h"
 
 #include <QImage>
 #include <QString>
@@ -20,6 +21,16 @@ struct RenderStatus {
     QStringList Notices; // new since the last report: workers lost, their tiles given on
 };
 
+// Where a run computes: each worker of OnThreads on a thread of its own, every Polled
+// one on the scheduler's thread. All take their tiles from the same queue.
+struct TileWorkers {
+    TileWorkers() = default;
+    TileWorkers(std::vector<std::unique_ptr<TileWorker>> onThreads) : OnThreads(std::move(onThreads)) {}
+
+    std::vector<std::unique_ptr<TileWorker>> OnThreads;
+    std::vector<std::unique_ptr<PolledTileWorker>> Polled;
+};
+
 struct RenderResult {
     enum End { Completed, Stopped, Failed };
     End Outcome = Completed;
@@ -29,29 +40,34 @@ struct RenderResult {
     QStringList Notices;  // the ones no report carried any more
 };
 
-// Computes a picture tile by tile on a set of workers, each on a thread of its own,
-// handing the next tile to whichever is free. A lost worker's tile goes back to the
-// front of the queue; the run fails when no worker is left, and stops when the caller's
-// report callback says so. When pixels fault, the run fails with the fault of the
-// first of them in row order, as Direct rendering would: the tiles that may hold an
-// earlier pixel are still computed, the others no more. Colours are painted as the
-// window paints them.
+// Computes a picture tile by tile on a set of workers, handing the next tile to
+// whichever is free. A lost worker's tile goes back to the front of the queue, and its
+// loss is told once for all the workers of its name; the run fails when no worker is
+// left, and stops when the caller's report callback says so. When pixels fault, the
+// run fails with the fault of the first of them in row order, as Direct rendering
+// would: the tiles that may hold an earlier pixel are still computed, the others no
+// more. Colours are painted as the window paints them.
 class TileScheduler {
 public:
     TileScheduler(PictureCoordinates coordinates, std::int32_t limit, std::vector<Tile> tiles);
 
-    // Runs on the calling thread, calling `report` about every `period` with what has
-    // been done; a report that returns false stops the workers. A worker that does not
+    // Runs on the calling thread, which drives the polled workers, calling `report`
+    // about every `period` with what has been done; a report that returns false stops
+    // the workers. When the run ends, every polled worker still holding a tile is
+    // stopped, and all of them are destroyed before it returns. A thread that does not
     // stop within `grace` (deep in one pixel) is left to end by itself; nothing of the
     // result is touched by it any more. Throws std::bad_alloc when the picture does not
     // fit in memory.
-    RenderResult run(std::vector<std::unique_ptr<TileWorker>> workers,
+    RenderResult run(TileWorkers workers,
                      const std::function<bool(const RenderStatus&)>& report,
                      std::chrono::milliseconds period = std::chrono::milliseconds(100),
                      std::chrono::milliseconds grace = std::chrono::milliseconds(500));
 
 private:
     struct State;
+    struct Polled;
     static void workOn(State& state, TileWorker& worker);
+    static void drive(State& state, Polled& polled);
+    static void retire(Polled& polled);
     std::shared_ptr<State> state_;
 };

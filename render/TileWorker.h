@@ -18,13 +18,13 @@ public:
 
 enum class TileOutcome { Done, Stopped };
 
-// One place that computes tiles: a thread of this machine, or a calculator on a server.
-// The scheduler runs each worker on a thread of its own and gives it one tile at a time.
+// One place that computes tiles on a thread of this machine. The scheduler runs each
+// worker on a thread of its own and gives it one tile at a time.
 class TileWorker {
 public:
     virtual ~TileWorker() = default;
 
-    // How messages name it: "thread 2", "host:7135 job 1".
+    // How messages name it: "thread 2".
     virtual QString name() const = 0;
 
     // Computes the colour values (COLORREFs 0x00BBGGRR, row order, Cols x Lines) of

@@ -25,6 +25,8 @@ public:
     // "127.0.0.1:port" of server i.
     const QStringList& machines() const { return machines_; }
     QProcess* server(int i) const { return servers_[i]; }
+    // The access key the servers share.
+    const QString& keyFile() const { return keyFile_; }
 
     TForm1& form() { return *form_; }
     const QStringList& shown() const { return *shown_; }

@@ -3,14 +3,18 @@
 #include <QDir>
 #include <QProcess>
 
-RenderRun RunRender(const QString& folder, const QStringList& arguments, int deadlineMs)
+void StartRender(QProcess& process, const QString& folder, const QStringList& arguments)
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("FERNOL_KEY_FILE"));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral(FERNOL_RENDER_PATH), arguments);
+    process.waitForStarted();
+}
+
+RenderRun EndedRender(QProcess& process, int deadlineMs)
+{
     RenderRun run;
     run.ended = process.waitForFinished(deadlineMs) && process.exitStatus() == QProcess::NormalExit;
     if (!run.ended)
@@ -20,6 +24,13 @@ RenderRun RunRender(const QString& folder, const QStringList& arguments, int dea
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
+}
+
+RenderRun RunRender(const QString& folder, const QStringList& arguments, int deadlineMs)
+{
+    QProcess process;
+    StartRender(process, folder, arguments);
+    return EndedRender(process, deadlineMs);
 }
 
 QStringList FolderEntries(const QString& folder)

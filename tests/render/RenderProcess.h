@@ -12,8 +12,14 @@ struct RenderRun {
     QString err;
 };
 
+class QProcess;
+
 // FERNOL_KEY_FILE is removed from the environment, so no user's key takes part.
 RenderRun RunRender(const QString& folder, const QStringList& arguments, int deadlineMs = 120000);
+// The same, started and left running in `process`.
+void StartRender(QProcess& process, const QString& folder, const QStringList& arguments);
+// What an ended run gave.
+RenderRun EndedRender(QProcess& process, int deadlineMs = 120000);
 
 // The file names in `folder`, hidden ones included, sorted.
 QStringList FolderEntries(const QString& folder);

@@ -159,9 +159,6 @@ void TestRenderProgram::badArgumentsAreRefusedBeforeAnyWork_data()
         << R"(--jobs-per-server "21": out of range 1 to 20)";
     QTest::newRow("jobs per server without servers")
         << QStringList{"--jobs-per-server", "2", out} << "--jobs-per-server needs --servers or --servers-file";
-    QTest::newRow("servers, valid, not served yet")
-        << QStringList{"--servers", "localhost,render1:7136", "--key-file", "good.key", "--jobs-per-server", "3", out}
-        << "rendering on servers (--servers, --servers-file) is not available in this version yet";
 }
 
 void TestRenderProgram::badArgumentsAreRefusedBeforeAnyWork()

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "PolledTileWorker.h"
+
+#include "SafeFernolCalc.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A calculator on a calculation server, computing one tile at a time. A tile is sent in
+// one SetAll block with ColStart 0 and the running coordinates of its first column and
+// row as ReStart and ImStart, so the server reaches the very coordinates computed here.
+// Any failed call loses the whole server: the other calculators of it give up at their
+// next call without making it. Releasing the last calculator of a server started by
+// local activation lets that server end.
+class RemoteTileWorker : public PolledTileWorker {
+public:
+    // What the calculators of one server share: its name as given, and once one of its
+    // calls failed, why.
+    struct Server {
+        QString Name;
+        QString Failure;
+    };
+
+    RemoteTileWorker(std::shared_ptr<Server> server, ole::ComPtr<IFernolCalc> calc);
+
+    QString name() const override;
+    void start(const TileJob& job) override;
+    bool finished(std::span<std::uint32_t> colours) override;
+    void stop() noexcept override;
+
+private:
+    // Runs the calls; any failure loses the server and is raised as EWorkerLost.
+    template <class Calls>
+    auto reach(Calls&& calls);
+
+    std::shared_ptr<Server> server_;
+    SafeFernolCalc calc_;
+    Tile area_;
+    bool busy_ = false;              // the server holds a tile of this calculator
+    std::optional<TileJob> here_;    // a tile computed on this machine instead
+};
+
+// `jobsPerServer` calculators on each server named, in order. A server none of whose
+// calculators can be created is left out and told to `leftOut` with the reason; it
+// stops early once `interrupted` says so.
+std::vector<std::unique_ptr<PolledTileWorker>> ConnectRemoteTileWorkers(
+    const QStringList& servers, int jobsPerServer,
+    const std::function<void(const QString& server, const QString& reason)>& leftOut,
+    const std::function<bool()>& interrupted);

@@ -1,0 +1,251 @@
+#include "CalcServer.h"
+#include "DistributedFixture.h"
+#include "RenderProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// Sockets the process holds: one a calculator, once it is connected.
+int SocketsOf(qint64 pid)
+{
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    int sockets = 0;
+    for (const QString& fd : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot))
+        if (QFileInfo(folder + u'/' + fd).symLinkTarget().contains(QLatin1String("socket:")))
+            ++sockets;
+    return sockets;
+}
+
+// Clock ticks of processor time the process has used.
+qint64 CpuTicksOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing parenthesis; utime and stime are 14 and 15.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// The render has connected every calculator of `servers` servers at `jobs` each.
+bool WaitUntilConnected(QProcess& render, int servers, int jobs)
+{
+    return pollUntil([&] {
+        return render.state() != QProcess::Running || SocketsOf(render.processId()) >= servers * jobs;
+    }, 20000);
+}
+
+// The window's own Direct rendering of its home view at `limit`.
+QImage DirectImage(TForm1& form, int limit)
+{
+    form.BarIterMax->setPosition(limit);
+    form.bDirect->click();
+    return form.Image;
+}
+
+int FirstDifference(const QImage& actual, const QImage& expected)
+{
+    if (actual.size() != expected.size())
+        return 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (actual.pixel(x, y) != expected.pixel(x, y))
+                return y * expected.width() + x;
+    return -1;
+}
+
+QStringList ServerNames(DistributedFixture& f, int tcpServers, bool local)
+{
+    QStringList names = f.machines().mid(0, tcpServers);
+    if (local)
+        names << QStringLiteral("localhost");
+    return names;
+}
+
+} // namespace
+
+// fernol-render against real FernolServ processes: on loopback TCP ports with one key,
+// and by local activation.
+class TestRenderServers : public QObject {
+    Q_OBJECT
+private slots:
+    void pictureEqualsDirectRendering_data();
+    void pictureEqualsDirectRendering();
+    void failuresGiveAClearMessageAndNoFile_data();
+    void failuresGiveAClearMessageAndNoFile();
+    void interruptStopsAndReleasesTheCalculators_data();
+    void interruptStopsAndReleasesTheCalculators();
+};
+
+void TestRenderServers::pictureEqualsDirectRendering_data()
+{
+    QTest::addColumn<int>("tcpServers");
+    QTest::addColumn<bool>("local");
+    QTest::addColumn<int>("killed"); // of the TCP servers, from the first, once connected
+    QTest::addColumn<QStringList>("more");
+    QTest::newRow("two servers, one killed mid-run") << 2 << false << 1 << QStringList{};
+    QTest::newRow("localhost by local activation") << 0 << true << 0 << QStringList{};
+    QTest::newRow("a server, one job, and two threads")
+        << 1 << false << 0 << QStringList{"--jobs-per-server", "1", "--threads", "2"};
+}
+
+void TestRenderServers::pictureEqualsDirectRendering()
+{
+    QFETCH(int, tcpServers);
+    QFETCH(bool, local);
+    QFETCH(int, killed);
+    QFETCH(QStringList, more);
+    constexpr int Limit = 1000;
+    DistributedFixture f;
+    QCOMPARE(f.startTcpServers(tcpServers), QString());
+    const QImage direct = DirectImage(f.form(), Limit);
+    const QStringList names = ServerNames(f, tcpServers, local);
+
+    QTemporaryDir folder;
+    QProcess render;
+    StartRender(render, folder.path(),
+                QStringList{"--servers", names.join(u','), "--key-file", f.keyFile(), "--limit", QString::number(Limit),
+                            "--size", QStringLiteral("%1x%2").arg(direct.width()).arg(direct.height()), "--out",
+                            "picture.png"}
+                    + more);
+    if (killed > 0) {
+        // The servers are reached in order: the last one's socket is open, so the first
+        // one has its calculators, and the run has not ended yet.
+        QVERIFY(WaitUntilConnected(render, tcpServers, 2));
+        for (int i = 0; i < killed; ++i)
+            f.server(i)->kill();
+    }
+    const RenderRun run = EndedRender(render);
+    QVERIFY2(run.ended, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == killed + 1 && lines.last().startsWith("fernol-render: wrote picture.png: 425x305"),
+             qPrintable(run.err));
+    for (int i = 0; i < killed; ++i) {
+        QVERIFY2(lines[i].startsWith("fernol-render: " + names[i] + ": "), qPrintable(run.err));
+        QVERIFY2(lines[i].endsWith(" (its tile goes to another worker)"), qPrintable(run.err));
+    }
+    QCOMPARE(FolderEntries(folder.path()), QStringList{"picture.png"});
+    QCOMPARE(FirstDifference(QImage(folder.filePath("picture.png")), direct), -1);
+    // The activated server ends with its last calculator.
+    if (local)
+        QVERIFY(pollUntil([] { return serverGone(); }));
+}
+
+void TestRenderServers::failuresGiveAClearMessageAndNoFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("started"); // servers started on loopback ports; none: one nobody serves
+    QTest::addColumn<int>("killed");
+    QTest::addColumn<QString>("notice"); // the end of each line before the last
+    QTest::addColumn<QString>("message"); // the last line, after "fernol-render: "
+    const QString lost = QStringLiteral(" (its tile goes to another worker)");
+    QTest::newRow("every server killed mid-run")
+        << QStringList{"--size", "2000x1500", "--limit", "1000"} << 2 << 2 << lost
+        << "no worker is left to compute the picture; no file written";
+    QTest::newRow("no server answers") << QStringList{} << 0 << 0 << ": The RPC server is unavailable. (left out)"
+                                       << "no server could be reached; no file written";
+    // A server cannot tell a fault (its calculator would stay busy): such tiles are
+    // computed here, and the run fails as Direct rendering does.
+    QTest::newRow("a fault in a pixel") << QStringList{"--region", "-1e300,1e300,0"} << 2 << 0 << QString()
+                                        << "Floating point overflow at pixel (0, 0); no file written";
+}
+
+void TestRenderServers::failuresGiveAClearMessageAndNoFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, started);
+    QFETCH(int, killed);
+    QFETCH(QString, notice);
+    QFETCH(QString, message);
+    DistributedFixture f;
+    QCOMPARE(f.startTcpServers(started), QString());
+    const QStringList servers =
+        started > 0 ? f.machines() : QStringList{QStringLiteral("127.0.0.1:%1").arg(ServerSandbox::freePort())};
+    QTemporaryDir folder;
+    QProcess render;
+    StartRender(render, folder.path(),
+                arguments + QStringList{"--servers", servers.join(u','), "--key-file", f.keyFile(), "--out", "x.png"});
+    if (killed > 0) {
+        QVERIFY(WaitUntilConnected(render, started, 2));
+        // The last calculator's socket is open; its creation ends within milliseconds,
+        // and the run lasts seconds.
+        QTest::qWait(300);
+        for (int i = 0; i < killed; ++i)
+            f.server(i)->kill();
+    }
+    const RenderRun run = EndedRender(render);
+    QVERIFY2(run.ended, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.last() == "fernol-render: " + message, qPrintable(run.err));
+    // Each lost server is told once, whatever its jobs, in the order they were lost.
+    const int notices = killed > 0 ? killed : started == 0 ? 1 : 0;
+    QCOMPARE(lines.size(), notices + 1);
+    QStringList told;
+    for (int i = 0; i < notices; ++i) {
+        QVERIFY2(lines[i].endsWith(notice), qPrintable(run.err));
+        told << lines[i].section(u' ', 1, 1).chopped(1);
+    }
+    told.sort();
+    QStringList named = servers.mid(0, notices);
+    named.sort();
+    QCOMPARE(told, named);
+    QCOMPARE(FolderEntries(folder.path()), QStringList{});
+}
+
+void TestRenderServers::interruptStopsAndReleasesTheCalculators_data()
+{
+    QTest::addColumn<bool>("local");
+    QTest::newRow("activated server ends by itself") << true;
+    QTest::newRow("server on a TCP port stops computing") << false;
+}
+
+void TestRenderServers::interruptStopsAndReleasesTheCalculators()
+{
+    QFETCH(bool, local);
+    DistributedFixture f;
+    QCOMPARE(f.startTcpServers(local ? 0 : 1), QString());
+    QTemporaryDir folder;
+    QProcess render;
+    // Inside the set at this limit a tile takes a server many seconds: only StopCalc ends
+    // it sooner, and a server started by activation ends only when its last job is gone.
+    StartRender(render, folder.path(),
+                {"--servers", ServerNames(f, local ? 0 : 1, local).join(u','), "--key-file", f.keyFile(), "--region",
+                 "-0.1,0.1,-0.1", "--size", "256x128", "--limit", "1000000", "--out", "picture.png"});
+    QVERIFY(WaitUntilConnected(render, 1, 2));
+    QTest::qWait(300);
+    QCOMPARE(render.state(), QProcess::Running);
+    ::kill(pid_t(render.processId()), SIGINT);
+
+    QElapsedTimer clock;
+    clock.start();
+    const RenderRun run = EndedRender(render, 20000);
+    QVERIFY(run.ended);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(run.exitCode, 130);
+    QCOMPARE(run.err, QStringLiteral("fernol-render: interrupted; no file written\n"));
+    QCOMPARE(FolderEntries(folder.path()), QStringList{});
+    if (local) {
+        QVERIFY(pollUntil([] { return serverGone(); }, 3000));
+    } else {
+        const qint64 pid = f.server(0)->processId();
+        const qint64 before = CpuTicksOf(pid);
+        QTest::qWait(1000);
+        QVERIFY2(CpuTicksOf(pid) - before < 10, "the server goes on computing");
+        QCOMPARE(f.server(0)->state(), QProcess::Running);
+    }
+}
+
+QTEST_MAIN(TestRenderServers)
+#include "tst_renderservers.moc"
