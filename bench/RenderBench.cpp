@@ -1,9 +1,11 @@
 #include "Subcommand.h"
 
 #include "BenchOptions.h"
+#include "BenchServers.h"
 #include "RunMeasure.h"
 
 #include "LocalTileWorker.h"
+#include "RemoteTileWorker.h"
 #include "TilePlan.h"
 #include "TileScheduler.h"
 #include "PictureRegion.h"
@@ -25,19 +27,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* Help =
-    "Usage: fernol-bench render [--repeat N] [--limit N]\n"
+    "Usage: fernol-bench render [--repeat N] [--limit N] [--jobs N] [--server PATH]\n"
     "Times fernol-render's computation of a 2000 x 1500 picture of the home view\n"
     "(-2.267,1,-1.125, limit 1000 or N) in tiles of 64 x 64 pixels, on 1 and on 4\n"
-    "threads of this machine: the coordinates, the tiles and the painted picture,\n"
-    "without the PNG (written on one thread; its time is printed apart). Both pictures\n"
-    "must be equal, or the benchmark fails. Each is run N times (default 1) and the\n"
-    "fastest run counts, as the machine may be shared. Last 'ratio: VALUE' = 1 thread\n"
-    "/ 4 threads (4 or more cores give at most 4).\n";
+    "threads of this machine, then on 1 and on 4 calculation servers with N\n"
+    "calculators each (--jobs, default 2 as fernol-render's): the coordinates, the\n"
+    "tiles and the painted picture, without the PNG (written on one thread; its time\n"
+    "is printed apart). Four real FernolServ processes are started, each by hand on\n"
+    "its own free loopback port (TLS with one fresh access key), and killed at the\n"
+    "end; a server run's time leaves out creating its calculators. Every picture must\n"
+    "equal the first, or the benchmark fails. Each is run N times (--repeat, default\n"
+    "1) and the fastest run counts, as the machine may be shared. Last\n"
+    "'ratio: VALUE' = 1 thread / 4 threads (4 or more cores give at most 4).\n"
+    "--server PATH runs that FernolServ instead of the one built with this program.\n";
 
 constexpr std::int32_t Columns = 2000;
 constexpr std::int32_t Rows = 1500;
 
-using Workers = std::function<std::vector<std::unique_ptr<TileWorker>>()>;
+using Workers = std::function<TileWorkers()>;
 
 struct Setup {
     const char* name;
@@ -46,7 +53,21 @@ struct Setup {
 
 Workers LocalThreads(int count)
 {
-    return [count] { return LocalTileWorkers(count); };
+    return [count] { return TileWorkers(LocalTileWorkers(count)); };
+}
+
+Workers Servers(QStringList machines, int jobs)
+{
+    return [machines, jobs] {
+        TileWorkers workers;
+        workers.Polled = ConnectRemoteTileWorkers(
+            machines, jobs,
+            [](const QString& server, const QString& reason) {
+                throw EBenchError((server + QStringLiteral(": ") + reason).toStdString());
+            },
+            [] { return false; });
+        return workers;
+    };
 }
 
 struct Measured {
@@ -56,23 +77,29 @@ struct Measured {
 
 Measured Render(const Workers& workers, std::int32_t limit)
 {
+    TileWorkers ready = workers();
     const auto start = Clock::now();
     TileScheduler scheduler(ComputeCoordinates(PictureRegion{}, Columns, Rows), limit, CutIntoTiles(Columns, Rows));
-    RenderResult result = scheduler.run(workers(), [](const RenderStatus&) { return true; });
+    RenderResult result = scheduler.run(std::move(ready), [](const RenderStatus&) { return true; });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (result.Outcome != RenderResult::Completed)
         throw std::runtime_error("the rendering did not complete: " + result.Error.toStdString());
     return {seconds, result.Picture};
 }
 
-int Measure(long repeat, std::int32_t limit)
+int Measure(long repeat, std::int32_t limit, int jobs, const QString& serverPath)
 {
-    // Servers on loopback TCP ports ("1 server", "4 servers") join this list once a
-    // tile worker for calculation servers exists.
-    const std::vector<Setup> setups{{"1 thread", LocalThreads(1)}, {"4 threads", LocalThreads(4)}};
+    BenchServers servers(serverPath);
+    servers.start(4);
+    const QStringList machines = servers.machines();
+    const std::vector<Setup> setups{{"1 thread", LocalThreads(1)},
+                                    {"4 threads", LocalThreads(4)},
+                                    {"1 server", Servers(machines.mid(0, 1), jobs)},
+                                    {"4 servers", Servers(machines, jobs)}};
 
-    std::printf("picture: %d x %d pixels, home view, limit %d, tiles of %d x %d; %u cores here\n", Columns, Rows,
-                limit, TileSide, TileSide, std::thread::hardware_concurrency());
+    std::printf("picture: %d x %d pixels, home view, limit %d, tiles of %d x %d; %u cores here; servers with %d "
+                "calculators each\n",
+                Columns, Rows, limit, TileSide, TileSide, std::thread::hardware_concurrency(), jobs);
     std::vector<double> best;
     QImage reference;
     for (const Setup& setup : setups) {
@@ -88,7 +115,6 @@ int Measure(long repeat, std::int32_t limit)
         best.push_back(fastest);
         std::printf("%s: %.3f s (%.2f Mpx/s)\n", setup.name, fastest, double(Columns) * Rows / fastest / 1e6);
     }
-    std::printf("servers: not measured yet\n");
 
     QByteArray png;
     QBuffer buffer(&png);
@@ -105,11 +131,19 @@ int Run(int argc, char** argv)
 {
     long repeat = 1;
     long limit = 1000;
-    if (!ParseBenchOptions(argc, argv, {{"--repeat", &repeat, 1, 100}, {"--limit", &limit, 1, 2147483647}}))
+    long jobs = 2;
+    QString serverPath;
+    if (!ParseBenchOptions(argc, argv,
+                           {{"--repeat", &repeat, 1, 100},
+                            {"--limit", &limit, 1, 2147483647},
+                            {"--jobs", &jobs, 1, 20},
+                            {.name = "--server", .path = &serverPath}}))
         return 2;
-    return RunMeasure<QCoreApplication>(argv[0], "render", [&] { return Measure(repeat, std::int32_t(limit)); });
+    return RunMeasure<QCoreApplication>(argv[0], "render", [&] {
+        return Measure(repeat, std::int32_t(limit), int(jobs), serverPath);
+    });
 }
 
 } // namespace
 
-const Subcommand RenderBench{"render", "fernol-render's picture on 1 and on 4 threads", Help, Run};
+const Subcommand RenderBench{"render", "fernol-render's picture on 1 and 4 threads and on 1 and 4 servers", Help, Run};

@@ -31,9 +31,23 @@ RemoteTileWorker::RemoteTileWorker(std::shared_ptr<Server> server, ole::ComPtr<I
 {
 }
 
+RemoteTileWorker::~RemoteTileWorker()
+{
+    setBusy(false);
+}
+
 QString RemoteTileWorker::name() const
 {
     return server_->Name;
+}
+
+void RemoteTileWorker::setBusy(bool busy)
+{
+    std::deque<const RemoteTileWorker*>& order = server_->Busy;
+    if (busy)
+        order.push_back(this);
+    else
+        order.erase(std::remove(order.begin(), order.end(), this), order.end());
 }
 
 template <class Calls>
@@ -44,7 +58,7 @@ auto RemoteTileWorker::reach(Calls&& calls)
     try {
         return calls();
     } catch (const std::exception& error) {
-        busy_ = false;
+        setBusy(false);
         server_->Failure = QString::fromUtf8(error.what());
         throw EWorkerLost(error.what());
     }
@@ -72,7 +86,7 @@ void RemoteTileWorker::start(const TileJob& job)
         calc_.SetAll(WriteCalcParams(params));
         calc_.StartCalc();
     });
-    busy_ = true;
+    setBusy(true);
 }
 
 bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
@@ -83,12 +97,16 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
         here_.reset();
         return true;
     }
+    // A server computes its jobs one after the other in the order they were started:
+    // until the first of them is done, no later one is.
+    if (server_->Failure.isEmpty() && !server_->Busy.empty() && server_->Busy.front() != this)
+        return false;
+    // Only this calculator's own session starts and stops its jobs, so Calculating is
+    // true throughout: CurLine alone tells when the tile is done.
     return reach([&] {
-        if (!calc_.Calculating())
-            throw EWorkerLost("the calculator gave up its tile");
         if (calc_.CurLine() < area_.Lines)
             return false;
-        busy_ = false;
+        setBusy(false);
         calc_.StopCalc();
         const std::vector<std::int32_t> values = ReadPixelBuffer(calc_.VPixels(), area_.Cols, area_.Lines);
         std::transform(values.begin(), values.end(), colours.begin(),
@@ -100,9 +118,11 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
 void RemoteTileWorker::stop() noexcept
 {
     here_.reset();
-    if (!busy_ || !server_->Failure.isEmpty())
+    const auto& order = server_->Busy;
+    const bool busy = std::find(order.begin(), order.end(), this) != order.end();
+    setBusy(false);
+    if (!busy || !server_->Failure.isEmpty())
         return;
-    busy_ = false;
     try {
         calc_.StopCalc();
     } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,14 +21,16 @@
 // local activation lets that server end.
 class RemoteTileWorker : public PolledTileWorker {
 public:
-    // What the calculators of one server share: its name as given, and once one of its
-    // calls failed, why.
+    // What the calculators of one server share: its name as given, once one of its
+    // calls failed, why, and those with a tile there in the order they were started.
     struct Server {
         QString Name;
         QString Failure;
+        std::deque<const RemoteTileWorker*> Busy;
     };
 
     RemoteTileWorker(std::shared_ptr<Server> server, ole::ComPtr<IFernolCalc> calc);
+    ~RemoteTileWorker() override;
 
     QString name() const override;
     void start(const TileJob& job) override;
@@ -38,11 +41,11 @@ private:
     // Runs the calls; any failure loses the server and is raised as EWorkerLost.
     template <class Calls>
     auto reach(Calls&& calls);
+    void setBusy(bool busy);
 
     std::shared_ptr<Server> server_;
     SafeFernolCalc calc_;
     Tile area_;
-    bool busy_ = false;              // the server holds a tile of this calculator
     std::optional<TileJob> here_;    // a tile computed on this machine instead
 };
 

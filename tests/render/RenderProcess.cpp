@@ -1,6 +1,7 @@
 #include "RenderProcess.h"
 
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 
 void StartRender(QProcess& process, const QString& folder, const QStringList& arguments)
@@ -31,6 +32,17 @@ RenderRun RunRender(const QString& folder, const QStringList& arguments, int dea
     QProcess process;
     StartRender(process, folder, arguments);
     return EndedRender(process, deadlineMs);
+}
+
+int FirstDifference(const QImage& actual, const QImage& expected)
+{
+    if (actual.size() != expected.size())
+        return 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (actual.pixel(x, y) != expected.pixel(x, y))
+                return y * expected.width() + x;
+    return -1;
 }
 
 QStringList FolderEntries(const QString& folder)

@@ -12,6 +12,7 @@ struct RenderRun {
     QString err;
 };
 
+class QImage;
 class QProcess;
 
 // FERNOL_KEY_FILE is removed from the environment, so no user's key takes part.
@@ -20,6 +21,9 @@ RenderRun RunRender(const QString& folder, const QStringList& arguments, int dea
 void StartRender(QProcess& process, const QString& folder, const QStringList& arguments);
 // What an ended run gave.
 RenderRun EndedRender(QProcess& process, int deadlineMs = 120000);
+
+// Index, in row order, of the first pixel that differs; -1 if none.
+int FirstDifference(const QImage& actual, const QImage& expected);
 
 // The file names in `folder`, hidden ones included, sorted.
 QStringList FolderEntries(const QString& folder);

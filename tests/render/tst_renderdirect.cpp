@@ -11,18 +11,6 @@ QString exactText(double value)
     return QString::number(value, 'g', 17);
 }
 
-// Index, in row order, of the first pixel that differs; -1 if none.
-int FirstDifference(const QImage& actual, const QImage& expected)
-{
-    if (actual.size() != expected.size())
-        return 0;
-    for (int y = 0; y < expected.height(); ++y)
-        for (int x = 0; x < expected.width(); ++x)
-            if (actual.pixel(x, y) != expected.pixel(x, y))
-                return y * expected.width() + x;
-    return -1;
-}
-
 } // namespace
 
 // The program's PNG against the window's own Direct rendering of the same region.

@@ -37,7 +37,8 @@ qint64 CpuTicksOf(qint64 pid)
     return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
 }
 
-// The render has connected every calculator of `servers` servers at `jobs` each.
+// The render holds a socket for every calculator of `servers` servers at `jobs` each:
+// all are created but the last, whose creation may still be under way.
 bool WaitUntilConnected(QProcess& render, int servers, int jobs)
 {
     return pollUntil([&] {
@@ -51,17 +52,6 @@ QImage DirectImage(TForm1& form, int limit)
     form.BarIterMax->setPosition(limit);
     form.bDirect->click();
     return form.Image;
-}
-
-int FirstDifference(const QImage& actual, const QImage& expected)
-{
-    if (actual.size() != expected.size())
-        return 0;
-    for (int y = 0; y < expected.height(); ++y)
-        for (int x = 0; x < expected.width(); ++x)
-            if (actual.pixel(x, y) != expected.pixel(x, y))
-                return y * expected.width() + x;
-    return -1;
 }
 
 QStringList ServerNames(DistributedFixture& f, int tcpServers, bool local)

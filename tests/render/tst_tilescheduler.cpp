@@ -74,6 +74,72 @@ private:
     int tiles_ = 0;
 };
 
+// What fake polled workers did, over all of them.
+struct PolledLog {
+    std::atomic<int>* computed = nullptr;
+    int stops = 0;     // stop() with a tile under way
+    int destroyed = 0;
+    std::atomic<bool> lost = false; // set once one of them is lost
+};
+
+// A calculator elsewhere: a tile is done at the second question, or, set to hold on,
+// never; it is lost after `loseAfterTiles` tiles.
+class FakePolledWorker : public PolledTileWorker {
+public:
+    FakePolledWorker(QString name, int loseAfterTiles, bool holdsOn, PolledLog& log)
+        : name_(std::move(name)), loseAfterTiles_(loseAfterTiles), holdsOn_(holdsOn), log_(log)
+    {
+    }
+    ~FakePolledWorker() override { ++log_.destroyed; }
+
+    QString name() const override { return name_; }
+
+    void start(const TileJob& job) override
+    {
+        if (tiles_ == loseAfterTiles_) {
+            log_.lost = true;
+            throw EWorkerLost("connection lost");
+        }
+        area_ = job.Area;
+        asked_ = 0;
+    }
+
+    bool finished(std::span<std::uint32_t> colours) override
+    {
+        if (holdsOn_ || ++asked_ < 2)
+            return false;
+        std::size_t i = 0;
+        for (std::int32_t r = 0; r < area_.Lines; ++r)
+            for (std::int32_t c = 0; c < area_.Cols; ++c)
+                colours[i++] = FakeColour(area_.X + c, area_.Y + r);
+        ++tiles_;
+        ++*log_.computed;
+        return true;
+    }
+
+    void stop() noexcept override { ++log_.stops; }
+
+private:
+    QString name_;
+    int loseAfterTiles_;
+    bool holdsOn_;
+    PolledLog& log_;
+    Tile area_;
+    int asked_ = 0;
+    int tiles_ = 0;
+};
+
+// `count` polled workers named "server 1" ... or all by one name.
+std::vector<std::unique_ptr<PolledTileWorker>> PolledWorkers(int count, PolledLog& log, int loseAfterTiles = -1,
+                                                             const QString& oneName = {}, bool holdsOn = false)
+{
+    std::vector<std::unique_ptr<PolledTileWorker>> workers;
+    for (int k = 1; k <= count; ++k)
+        workers.push_back(std::make_unique<FakePolledWorker>(
+            oneName.isEmpty() ? QStringLiteral("server %1").arg(k) : oneName, loseAfterTiles, holdsOn, log));
+    return workers;
+}
+
 PictureCoordinates Coordinates(std::int32_t columns, std::int32_t rows)
 {
     return ComputeCoordinates({-2.267, 1.0, -1.125}, columns, rows);
@@ -113,6 +179,9 @@ private slots:
     void theFirstFaultInRowOrderFailsTheRun_data();
     void theFirstFaultInRowOrderFailsTheRun();
     void aReportThatSaysStopEndsTheRunWithinTheGrace();
+    void lostServersAreToldOnceAndTheirTilesGoToOthers_data();
+    void lostServersAreToldOnceAndTheirTilesGoToOthers();
+    void aStopStopsAndDestroysEveryPolledWorker();
 };
 
 void TestTileScheduler::everyTileOnceAndPaintedAsTheWindowPaints_data()
@@ -120,11 +189,14 @@ void TestTileScheduler::everyTileOnceAndPaintedAsTheWindowPaints_data()
     QTest::addColumn<int>("columns");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("workers");
-    QTest::newRow("one pixel, one worker") << 1 << 1 << 1;
-    QTest::newRow("one tile exactly") << TileSide << TileSide << 2;
-    QTest::newRow("a pixel more each way") << TileSide + 1 << TileSide + 1 << 3;
-    QTest::newRow("home view size, more workers than tiles") << 425 << 305 << 64;
-    QTest::newRow("one long row") << 1000 << 1 << 4;
+    QTest::addColumn<int>("polled");
+    QTest::newRow("one pixel, one worker") << 1 << 1 << 1 << 0;
+    QTest::newRow("one tile exactly") << TileSide << TileSide << 2 << 0;
+    QTest::newRow("a pixel more each way") << TileSide + 1 << TileSide + 1 << 3 << 0;
+    QTest::newRow("home view size, more workers than tiles") << 425 << 305 << 64 << 0;
+    QTest::newRow("one long row") << 1000 << 1 << 4 << 0;
+    QTest::newRow("polled workers only") << 425 << 305 << 0 << 3;
+    QTest::newRow("threads and polled workers share the tiles") << 2000 << 1500 << 2 << 4;
 }
 
 void TestTileScheduler::everyTileOnceAndPaintedAsTheWindowPaints()
@@ -132,12 +204,16 @@ void TestTileScheduler::everyTileOnceAndPaintedAsTheWindowPaints()
     QFETCH(int, columns);
     QFETCH(int, rows);
     QFETCH(int, workers);
+    QFETCH(int, polled);
     const std::vector<Tile> tiles = CutIntoTiles(columns, rows);
     std::atomic<int> computed = 0;
+    PolledLog log{&computed};
     TileScheduler scheduler(Coordinates(columns, rows), 250, tiles);
-    const RenderResult result =
-        scheduler.run(Workers(std::vector<Behaviour>(std::size_t(workers)), computed), KeepGoing);
+    TileWorkers all(Workers(std::vector<Behaviour>(std::size_t(workers)), computed));
+    all.Polled = PolledWorkers(polled, log);
+    const RenderResult result = scheduler.run(std::move(all), KeepGoing);
     QCOMPARE(result.Outcome, RenderResult::Completed);
+    QCOMPARE(log.destroyed, polled);
     QCOMPARE(computed.load(), int(tiles.size()));
     QCOMPARE(result.PixelsDone, qint64(columns) * rows);
     QCOMPARE(result.Picture.size(), QSize(columns, rows));
@@ -224,6 +300,63 @@ void TestTileScheduler::aReportThatSaysStopEndsTheRunWithinTheGrace()
     QCOMPARE(result.Outcome, RenderResult::Stopped);
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(result.Picture.isNull());
+}
+
+// Calculators of one server share its name: losing them all is one notice. With no
+// thread, losing every one fails the run.
+void TestTileScheduler::lostServersAreToldOnceAndTheirTilesGoToOthers_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("healthyPolled");
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("a thread takes over") << 1 << 0 << true;
+    QTest::newRow("another server takes over") << 0 << 1 << true;
+    QTest::newRow("nobody is left") << 0 << 0 << false;
+}
+
+void TestTileScheduler::lostServersAreToldOnceAndTheirTilesGoToOthers()
+{
+    QFETCH(int, threads);
+    QFETCH(int, healthyPolled);
+    QFETCH(bool, completes);
+    std::atomic<int> computed = 0;
+    PolledLog log{&computed};
+    TileScheduler scheduler(Coordinates(300, 200), 250, CutIntoTiles(300, 200));
+    TileWorkers all(Workers(std::vector<Behaviour>(std::size_t(threads), Behaviour{.waitsForLoss = &log.lost}), computed));
+    all.Polled = PolledWorkers(3, log, 1, QStringLiteral("render1:7135"));
+    for (auto& healthy : PolledWorkers(healthyPolled, log))
+        all.Polled.push_back(std::move(healthy));
+    QStringList notices;
+    const RenderResult result = scheduler.run(std::move(all), [&](const RenderStatus& status) {
+        notices << status.Notices;
+        return true;
+    });
+    notices << result.Notices;
+    QCOMPARE(notices, QStringList{QStringLiteral("render1:7135: connection lost (its tile goes to another worker)")});
+    QCOMPARE(log.destroyed, 3 + healthyPolled);
+    if (completes) {
+        QCOMPARE(result.Outcome, RenderResult::Completed);
+        QCOMPARE(FirstWrongPixel(result.Picture), -1);
+    } else {
+        QCOMPARE(result.Outcome, RenderResult::Failed);
+        QCOMPARE(result.Error, QStringLiteral("no worker is left to compute the picture"));
+    }
+}
+
+// Polled workers still computing when a stop comes are stopped; all of them are gone
+// when the run returns.
+void TestTileScheduler::aStopStopsAndDestroysEveryPolledWorker()
+{
+    std::atomic<int> computed = 0;
+    PolledLog log{&computed};
+    TileScheduler scheduler(Coordinates(2000, 1500), 250, CutIntoTiles(2000, 1500));
+    TileWorkers all;
+    all.Polled = PolledWorkers(4, log, -1, {}, true);
+    const RenderResult result = scheduler.run(
+        std::move(all), [](const RenderStatus&) { return false; }, std::chrono::milliseconds(10));
+    QCOMPARE(result.Outcome, RenderResult::Stopped);
+    QCOMPARE(log.stops, 4);
+    QCOMPARE(log.destroyed, 4);
 }
 
 QTEST_APPLESS_MAIN(TestTileScheduler)
