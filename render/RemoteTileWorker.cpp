@@ -66,6 +66,8 @@ auto RemoteTileWorker::reach(Calls&& calls)
 
 void RemoteTileWorker::start(const TileJob& job)
 {
+    if (!server_->Failure.isEmpty())
+        throw EWorkerLost(server_->Failure.toStdString());
     area_ = job.Area;
     here_.reset();
     if (MayFault(job)) {

@@ -49,8 +49,8 @@ private:
     std::optional<TileJob> here_;    // a tile computed on this machine instead
 };
 
-// `jobsPerServer` calculators on each server named, in order. A server none of whose
-// calculators can be created is left out and told to `leftOut` with the reason; it
+// `jobsPerServer` calculators on each server named, in order. A server where one of
+// them cannot be created is left out and told to `leftOut` with the reason. Connecting
 // stops early once `interrupted` says so.
 std::vector<std::unique_ptr<PolledTileWorker>> ConnectRemoteTileWorkers(
     const QStringList& servers, int jobsPerServer,

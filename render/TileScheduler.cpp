@@ -139,7 +139,7 @@ struct TileScheduler::State {
     {
         std::lock_guard lock(Mutex);
         Waiting.push_front(tile);
-        // The calculators of one server go together: one notice tells it.
+        // Workers of one name, such as the calculators of one server, are told once.
         if (!LostNames.contains(worker)) {
             LostNames.insert(worker);
             Notices << worker + QStringLiteral(": ") + reason + QStringLiteral(" (its tile goes to another worker)");
