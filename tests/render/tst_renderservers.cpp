@@ -103,15 +103,17 @@ void TestRenderServers::pictureEqualsDirectRendering()
 
     QTemporaryDir folder;
     QProcess render;
+    const qint64 idle = tcpServers > 0 ? CpuTicksOf(f.server(0)->processId()) : 0;
     StartRender(render, folder.path(),
                 QStringList{"--servers", names.join(u','), "--key-file", f.keyFile(), "--limit", QString::number(Limit),
                             "--size", QStringLiteral("%1x%2").arg(direct.width()).arg(direct.height()), "--out",
                             "picture.png"}
                     + more);
     if (killed > 0) {
-        // The servers are reached in order: the last one's socket is open, so the first
-        // one has its calculators, and the run has not ended yet.
+        // The servers are reached in order: once the last one's sockets are open, the
+        // first one has its calculators. It is killed computing, far from its share's end.
         QVERIFY(WaitUntilConnected(render, tcpServers, 2));
+        QVERIFY(pollUntil([&] { return CpuTicksOf(f.server(0)->processId()) >= idle + 3; }));
         for (int i = 0; i < killed; ++i)
             f.server(i)->kill();
     }
