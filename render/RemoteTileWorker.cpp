@@ -139,7 +139,7 @@ std::vector<std::unique_ptr<PolledTileWorker>> ConnectRemoteTileWorkers(
 {
     std::vector<std::unique_ptr<PolledTileWorker>> workers;
     for (const QString& name : servers) {
-        auto server = std::make_shared<RemoteTileWorker::Server>(RemoteTileWorker::Server{name, {}});
+        auto server = std::make_shared<RemoteTileWorker::Server>(RemoteTileWorker::Server{name, {}, {}});
         std::vector<std::unique_ptr<PolledTileWorker>> calculators;
         try {
             for (int job = 0; job < jobsPerServer && !interrupted(); ++job)

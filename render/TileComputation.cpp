@@ -1,28 +1,44 @@
 #include "TileComputation.h"
 
+#include "EscapeBatch.h"
 #include "EscapeCount.h"
 #include "RenderFault.h"
 #include "forms/FloatingPoint.h"
 
+namespace {
+// About a millisecond of work between two looks at `stop`.
+constexpr std::int64_t StopCheckIterations = 1 << 19;
+}
 
 TileOutcome ComputeTile(const TileJob& job, std::span<std::uint32_t> colours, const std::atomic<bool>& stop)
 {
     const std::int32_t colourStep = ColourStep(job.Limit);
     // Flags left by other code on this thread are not this tile's faults.
     forms::clearFloatingPoint();
-    std::size_t i = 0;
-    for (std::int32_t r = 0; r < job.Area.Lines; ++r) {
-        const double im = job.Im[r];
-        for (std::int32_t c = 0; c < job.Area.Cols; ++c) {
-            if (stop.load(std::memory_order_relaxed)) [[unlikely]]
-                return TileOutcome::Stopped;
-            colours[i++] = static_cast<std::uint32_t>(ColourValue(EscapeCount(job.Re[c], im, job.Limit), colourStep));
+    EscapeBatch batch(job.Limit);
+    for (std::int32_t r = 0; r < job.Area.Lines; ++r)
+        for (std::int32_t c = 0; c < job.Area.Cols; ++c)
+            batch.push(job.Re[c], job.Im[r]);
+
+    std::int64_t next = 0;
+    while (next < batch.pushed()) {
+        if (stop.load(std::memory_order_relaxed)) [[unlikely]]
+            return TileOutcome::Stopped;
+        batch.run(StopCheckIterations);
+        // Taken in row order, each point's faults raised and checked as Direct checks
+        // them after its pixel.
+        for (; next < batch.ready(); ++next) {
+            const EscapeResult result = batch.result(next);
+            colours[std::size_t(next)] = static_cast<std::uint32_t>(ColourValue(result.count, colourStep));
+            RaisePointFlags(result.flags);
             try {
                 forms::checkFloatingPoint();
             } catch (const forms::EMathError& fault) {
-                throw EPixelFault(fault.what(), job.Area.X + c, job.Area.Y + r);
+                throw EPixelFault(fault.what(), job.Area.X + std::int32_t(next % job.Area.Cols),
+                                  job.Area.Y + std::int32_t(next / job.Area.Cols));
             }
         }
+        batch.release(next);
     }
     return TileOutcome::Done;
 }

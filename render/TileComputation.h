@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-// The colours of one tile computed here, pixel by pixel, in row order, with the
-// floating-point flags checked after every pixel as Direct rendering does. Throws
-// EPixelFault for the first pixel that faults. Returns Stopped at the first pixel
-// after `stop` is raised.
+// The colours of one tile computed here with the batched kernel, in row order, with
+// each pixel's floating-point faults checked as Direct rendering checks them. Throws
+// EPixelFault for the first pixel that faults. Returns Stopped within about a
+// millisecond of work after `stop` is raised.
 TileOutcome ComputeTile(const TileJob& job, std::span<std::uint32_t> colours, const std::atomic<bool>& stop);
