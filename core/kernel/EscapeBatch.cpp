@@ -95,6 +95,37 @@ std::int64_t EscapeBatch::runSpecial(std::int64_t budget)
     return spent;
 }
 
+std::int64_t EscapeBatch::runAlone(std::int64_t index, std::int64_t budget)
+{
+    if (index < base_ || index >= pushed())
+        throw std::out_of_range("EscapeBatch: no such point");
+    if (slot(index).result.count != 0 || budget <= 0)
+        return 0;
+    int lane = -1;
+    for (int k = 0; k < kernel::Lanes::Max && lane < 0; ++k) {
+        if (lanes_.point[k] == index)
+            lane = k;
+    }
+    if (lane < 0)
+        return run(budget);
+    std::fexcept_t saved;
+    std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
+    bool done = false;
+    const std::int64_t spent = kernel::PlainPasses(lanes_, lane, budget, done);
+    if (done)
+        kernel::FinishLane(*this, lanes_, lane);
+    std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
+    return spent;
+}
+
+EscapePoint EscapeBatch::point(std::int64_t index) const
+{
+    if (index < base_ || index >= pushed())
+        throw std::out_of_range("EscapeBatch: no such point");
+    const Slot& s = slot(index);
+    return {s.re, s.im};
+}
+
 EscapeResult EscapeBatch::result(std::int64_t index) const
 {
     if (index < base_ || index >= pushed())

@@ -7,6 +7,11 @@
 
 struct KernelVariant;
 
+// A point as pushed.
+struct EscapePoint {
+    double re, im;
+};
+
 // The count and faults of one point, as EscapeCount would give them.
 struct EscapeResult {
     std::int32_t count = 0; // 0 until the point is final
@@ -32,12 +37,22 @@ public:
     // Queues the point re + i im as number pushed().
     void push(double re, double im);
     std::int64_t pushed() const { return base_ + std::int64_t(slots_.size()); }
+    // The point pushed as number `index`, from released() to pushed() - 1.
+    EscapePoint point(std::int64_t index) const;
+    // Points before it have gone to the lanes or their queues: when it reaches
+    // pushed(), lanes whose point ends go idle unless more is pushed.
+    std::int64_t started() const { return started_; }
 
     // Computes for about `budget` iterations (a few more, up to one pass over every
     // lane) or until every pushed point is final; returns the iterations spent.
     std::int64_t run(std::int64_t budget);
     // Every pushed point is final.
     bool idle() const { return ready_ == pushed(); }
+    // Runs point `index` on by itself with the plain loop from its lane's state, for
+    // about `budget` iterations or until it is final, while the other points wait:
+    // one point wanted soon, at the plain loop's speed. A point not in a lane yet is
+    // first put there by an ordinary run of the budget. Returns the iterations spent.
+    std::int64_t runAlone(std::int64_t index, std::int64_t budget);
 
     // Points released() .. ready() - 1 are final. ready() only grows, except by discard.
     std::int64_t ready() const { return ready_; }

@@ -141,6 +141,8 @@ private slots:
     void budgetsResumeWhereTheyStopped_data();
     void budgetsResumeWhereTheyStopped();
     void resultsInOrderDiscardAndRelease();
+    void runAloneFinishesOnePoint_data();
+    void runAloneFinishesOnePoint();
     void callerFlagsAreKept();
     void chooseKernel();
 };
@@ -386,6 +388,52 @@ void TestKernel::resultsInOrderDiscardAndRelease()
     for (int i = 10; i < 20; ++i)
         QCOMPARE(ahead.result(i).count, 1);
     QCOMPARE(ahead.result(0).count, EscapeCount(-0.1, 0.1, 20000));
+}
+
+void TestKernel::runAloneFinishesOnePoint_data()
+{
+    AddVariantRows();
+}
+
+// One point taken on alone from its lane's state, in small budgets, while the others
+// wait where they stand; then everything run to its end: the plain loop's results,
+// faults included.
+void TestKernel::runAloneFinishesOnePoint()
+{
+    QFETCH(const KernelVariant*, variant);
+    const std::int32_t limit = 20000;
+    EscapeBatch batch(limit, *variant);
+    const std::vector<Point> points{{-0.1, 0.1},  {0, 0},   {-0.75, 0.1}, {1e300, 0}, {-0.1, 0.2},
+                                    {0.25, 0.01}, {-1, 0.1}, {std::nan(""), 0}, {-0.2, 0.3}};
+    for (const Point& p : points)
+        batch.push(p.re, p.im);
+    batch.run(3000); // the lanes hold their points part of the way
+    const std::int64_t alone = 1;
+    while (batch.result(alone).count == 0)
+        QVERIFY(batch.runAlone(alone, 777) > 0);
+    QCOMPARE(batch.result(alone).count, EscapeCount(points[alone].re, points[alone].im, limit));
+    // The other interior points did not go on meanwhile (the plain loop's one lane had
+    // to finish the first point before the second got there).
+    if (variant->lanes > 1)
+        QCOMPARE(batch.result(0).count, 0);
+    QCOMPARE(batch.runAlone(alone, 100), std::int64_t(0));
+    // A point that has not reached a lane yet goes there by an ordinary run.
+    EscapeBatch fresh(limit, *variant);
+    fresh.push(0.3, 0.5);
+    while (fresh.result(0).count == 0)
+        fresh.runAlone(0, 5);
+    QCOMPARE(fresh.result(0).count, EscapeCount(0.3, 0.5, limit));
+
+    batch.run(INT64_MAX);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        const std::int32_t count = EscapeCount(points[i].re, points[i].im, limit);
+        const int flags = std::fetestexcept(Watched);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        QCOMPARE(batch.result(std::int64_t(i)).count, count);
+        QCOMPARE(batch.result(std::int64_t(i)).flags, flags);
+    }
+    QCOMPARE(batch.point(3).re, 1e300);
 }
 
 // A run neither shows its own flags nor clears the caller's; a point's flags are
