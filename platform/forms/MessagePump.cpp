@@ -2,6 +2,8 @@
 
 #include "Dialogs.h"
 #include "FloatingPoint.h"
+#include "Repaint.h"
+#include "Timer.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <cfenv>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -23,11 +26,20 @@ namespace forms {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto pumpPeriod = std::chrono::microseconds(200);
+// How often what only reads is served, and how often everything is dispatched.
+constexpr auto pumpPeriod = std::chrono::microseconds(50);
+constexpr auto dispatchPeriod = std::chrono::microseconds(200);
+constexpr auto repaintPeriod = std::chrono::milliseconds(16);
 
 int pumpDepth = 0;
 
-// When the next dispatch is due. A steady-clock read costs about 20-50 ns, more than
+std::function<bool()> readingService;
+// Something held back for the next dispatch.
+bool changeWaiting = false;
+Clock::time_point lastDispatch;
+Clock::time_point lastRepaint;
+
+// When the pump is next due. A steady-clock read costs about 20-50 ns, more than
 // a cheap pixel, so on x86 the time-stamp counter is compared instead (inline, in
 // processMessages), its rate measured against the steady clock at the dispatches
 // (about every second anew). Until it is measured, or if the measure looks wrong,
@@ -36,6 +48,8 @@ class PumpClock {
 public:
     bool due() const
     {
+        if (changeWaiting)
+            return true;
 #ifdef FORMS_PUMP_TSC
         if (detail::pumpTicks.period != 0)
             return __builtin_ia32_rdtsc() - detail::pumpTicks.last >= detail::pumpTicks.period;
@@ -43,12 +57,13 @@ public:
         return Clock::now() - last_ >= pumpPeriod;
     }
 
-    void dispatched()
+    void passed()
     {
         last_ = Clock::now();
 #ifdef FORMS_PUMP_TSC
         lastTicks_ = __builtin_ia32_rdtsc();
-        detail::pumpTicks.last = lastTicks_;
+        // Something held back makes the very next call due.
+        detail::pumpTicks.last = changeWaiting ? 0 : lastTicks_;
         if (calibrationTicks_ == 0 || lastTicks_ < calibrationTicks_) {
             restartCalibration();
             return;
@@ -82,6 +97,27 @@ private:
 };
 
 PumpClock pumpClock;
+
+// The reading service and the repaint, flags kept: the work around it may hold flags
+// that are its own to check.
+void serveReadingNow()
+{
+    std::fexcept_t flags;
+    std::fegetexceptflag(&flags, FE_ALL_EXCEPT);
+    struct Restore {
+        std::fexcept_t& flags;
+        ~Restore() { std::fesetexceptflag(&flags, FE_ALL_EXCEPT); }
+    } restore{flags};
+    if (readingService && readingService())
+        changeWaiting = true;
+    if (detail::timerDue())
+        changeWaiting = true;
+    const Clock::time_point now = Clock::now();
+    if (now - lastRepaint >= repaintPeriod) {
+        lastRepaint = now;
+        repaintWindows();
+    }
+}
 
 // Runs the idle handler when the outermost loop is about to wait for events, and
 // holds it back after a "done" until any event has been delivered.
@@ -152,19 +188,50 @@ void processMessagesWhenDue()
 {
     if (!pumpClock.due())
         return;
-    processAllMessages();
+    if (changeWaiting || Clock::now() - lastDispatch >= dispatchPeriod ) {
+        processAllMessages();
+        return;
+    }
+    serveReadingNow();
+    if (changeWaiting) {
+        processAllMessages();
+        return;
+    }
+    pumpClock.passed();
 }
 
 } // namespace detail
 
+std::chrono::nanoseconds servicePeriod()
+{
+    return pumpPeriod;
+}
+
+void setReadingService(std::function<bool()> service)
+{
+    readingService = std::move(service);
+}
+
+bool serveReading()
+{
+    if (!pumpClock.due() || changeWaiting)
+        return changeWaiting;
+    serveReadingNow();
+    pumpClock.passed();
+    return changeWaiting;
+}
+
 void processAllMessages()
 {
     ++pumpDepth;
+    // What was held back is dispatched now, in the order it came.
+    changeWaiting = false;
     struct Leave {
         ~Leave()
         {
             --pumpDepth;
-            pumpClock.dispatched();
+            lastDispatch = Clock::now();
+            pumpClock.passed();
         }
     } leave;
     QCoreApplication::processEvents(QEventLoop::AllEvents);

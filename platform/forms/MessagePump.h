@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -7,26 +8,27 @@ namespace forms {
 
 namespace detail {
 
-// The time-stamp counter at the last dispatch and the counter ticks of the pump's
-// period; a period of 0 means the counter is not (yet) trusted.
+// The time-stamp counter at the last pass of the pump (a dispatch or a reading
+// service) and the counter ticks of the service period; a period of 0 means the
+// counter is not (yet) trusted, and `last` 0 makes the next call due.
 struct PumpTicks {
     std::uint64_t last = 0;
     std::uint64_t period = 0;
 };
 inline PumpTicks pumpTicks;
 
-// Dispatches when the period has passed by the steady clock (or on the counter's
-// word), then measures the counter anew.
+// Passes when the period has passed by the steady clock (or on the counter's word),
+// then measures the counter anew.
 void processMessagesWhenDue();
 
 } // namespace detail
 
-// Dispatches every pending event of the main thread, but only when at least about
-// 200 us have passed since the last dispatch; otherwise returns at once. Long work
-// calls it after every pixel, so the early return is a counter read and a compare.
-// A dispatch costs about 1.5 us idle and more with sockets open: every 200 us keeps
-// that near 1 % of the work, and no caller can tell 200 us from none.
-// Never runs the idle handler.
+// Long work calls it after every pixel, so the early return is a counter read and a
+// compare. Every 50 us it serves what only reads (serveReading) and, at least every
+// 200 us or as soon as something waits that serveReading held back, dispatches every
+// pending event of the main thread. A dispatch costs about 1.5 us idle and more with
+// sockets open; these periods keep the pump near 1 % of the work, while a call that
+// only reads is answered within about 50 us. Never runs the idle handler.
 inline void processMessages()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -37,6 +39,24 @@ inline void processMessages()
 #endif
     detail::processMessagesWhenDue();
 }
+
+// How often serveReading serves, at most.
+std::chrono::nanoseconds servicePeriod();
+
+// What the program serves while work holds a result in flight (computed ahead, not yet
+// committed), where nothing that may change state may run: a server's pings and calls
+// that only read. It returns true when it holds something back that may change state.
+// One per program, installed at start; an empty function removes it.
+void setReadingService(std::function<bool()> service);
+
+// Work with a result in flight calls it between its steps instead of processMessages.
+// When its period has passed it serves only what reads, dispatching no event: the
+// reading service, and, at most 60 times a second, a repaint of the windows from what
+// they hold (repaintWindows). Returns true while something that may change state
+// waits (a call the reading service held back, a Timer that is due): the work should
+// then commit soon, and the next processMessages dispatches at once. Keeps the
+// thread's floating-point flags.
+bool serveReading();
 
 // Dispatches every pending event now, without the rate limit.
 void processAllMessages();

@@ -51,6 +51,14 @@ void PaintBox::invalidate()
     scheduleRepaint(rect());
 }
 
+void PaintBox::repaintNow()
+{
+    if (!repaintPending_ || painting_)
+        return;
+    repaintTimer_.stop();
+    flushRepaint();
+}
+
 const QImage& PaintBox::surface() const
 {
     fitSurface();

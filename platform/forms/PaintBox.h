@@ -30,6 +30,9 @@ public:
 
     // Schedules a repaint of the whole box, with OnPaint.
     void invalidate();
+    // Shows at once what was drawn on the canvas since the last repaint, instead of at
+    // the coalesced repaint.
+    void repaintNow();
 
     // The canvas: writes the surface and schedules a coalesced repaint of the area.
     void setPixel(int x, int y, COLORREF colour);

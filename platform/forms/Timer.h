@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 
 namespace forms {
@@ -16,6 +17,7 @@ class Timer : public QObject {
     Q_OBJECT
 public:
     explicit Timer(QObject* parent = nullptr);
+    ~Timer() override;
 
     int interval() const { return interval_; }
     void setInterval(int ms);
@@ -23,6 +25,9 @@ public:
     void setEnabled(bool enabled);
 
     void setOnTimer(std::function<void()> handler) { onTimer_ = std::move(handler); }
+
+    // Its next tick should have come by `now`.
+    bool dueBefore(std::chrono::steady_clock::time_point now) const { return timerId_ != 0 && now >= due_; }
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -34,6 +39,13 @@ private:
     int interval_ = 1000;
     bool enabled_ = true;
     int timerId_ = 0;
+    std::chrono::steady_clock::time_point due_;
 };
+
+namespace detail {
+// Whether the tick of some enabled Timer is surely due: work that holds everything
+// back should let it run soon.
+bool timerDue();
+} // namespace detail
 
 } // namespace forms

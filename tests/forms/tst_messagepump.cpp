@@ -1,10 +1,14 @@
 #include "Dialogs.h"
 #include "MessagePump.h"
+#include "Timer.h"
 
 #include <QDialog>
 #include <QEventLoop>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <cfenv>
 
 namespace {
 
@@ -23,7 +27,12 @@ void runMainLoop(int ms, QObject* context, const QList<std::pair<int, std::funct
 class TestMessagePump : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { forms::setIdleHandler({}); }
+    void cleanup()
+    {
+        forms::setIdleHandler({});
+        forms::setReadingService({});
+        forms::processAllMessages();
+    }
 
     void processMessagesDispatchesPendingEvents()
     {
@@ -151,6 +160,87 @@ private slots:
         box.exec(); // the outermost loop here, as a box shown before the main loop
         QCOMPARE(callsInBox, 0);
         QCOMPARE(calls, 0);
+    }
+
+    // Between steps of work with a pixel in flight: the reading service runs about once
+    // a period and no event is dispatched, whatever is pending.
+    void serveReadingDispatchesNothing()
+    {
+        forms::processAllMessages();
+        int served = 0;
+        forms::setReadingService([&] {
+            ++served;
+            return false;
+        });
+        bool dispatched = false;
+        QMetaObject::invokeMethod(this, [&] { dispatched = true; }, Qt::QueuedConnection);
+        QTimer::singleShot(0, this, [&] { dispatched = true; });
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.elapsed() < 20)
+            QVERIFY(!forms::serveReading());
+        QVERIFY(!dispatched);
+        const qint64 periods = spent.nsecsElapsed() / forms::servicePeriod().count();
+        QVERIFY2(served >= 1 && served <= periods + 1, qPrintable(QString::number(served)));
+        forms::processAllMessages();
+        QVERIFY(dispatched);
+    }
+
+    // Something the service held back makes the work commit soon: serveReading says so
+    // until a dispatch, and the very next processMessages dispatches.
+    void heldChangeDispatchesAtTheNextPump()
+    {
+        forms::processAllMessages();
+        bool holding = true;
+        forms::setReadingService([&] { return holding; });
+        bool dispatched = false;
+        QMetaObject::invokeMethod(this, [&] { dispatched = true; }, Qt::QueuedConnection);
+        QElapsedTimer spent;
+        spent.start();
+        while (!forms::serveReading())
+            QVERIFY(spent.elapsed() < 1000);
+        QVERIFY(forms::serveReading());
+        QVERIFY(!dispatched);
+        holding = false;
+        forms::processMessages();
+        QVERIFY(dispatched);
+        QVERIFY(!forms::serveReading());
+    }
+
+    void serveReadingKeepsTheFlags()
+    {
+        forms::processAllMessages();
+        forms::setReadingService([] {
+            std::feraiseexcept(FE_OVERFLOW);
+            return false;
+        });
+        std::feclearexcept(FE_ALL_EXCEPT);
+        std::feraiseexcept(FE_DIVBYZERO);
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.elapsed() < 2)
+            forms::serveReading();
+        QCOMPARE(std::fetestexcept(FE_ALL_EXCEPT & ~FE_INEXACT), FE_DIVBYZERO);
+        std::feclearexcept(FE_ALL_EXCEPT);
+    }
+
+    // A Timer's tick that is due is a change waiting for the work.
+    void dueTimerIsAChangeWaiting()
+    {
+        forms::processAllMessages();
+        forms::Timer timer;
+        timer.setInterval(1);
+        int ticks = 0;
+        timer.setOnTimer([&] { ++ticks; });
+        QElapsedTimer spent;
+        spent.start();
+        while (!forms::serveReading())
+            QVERIFY(spent.elapsed() < 1000);
+        QVERIFY(spent.elapsed() >= 1);
+        QCOMPARE(ticks, 0);
+        timer.setEnabled(false);
+        forms::processAllMessages();
+        QVERIFY(!forms::serveReading());
     }
 
     void removedHandlerIsNotCalled()

@@ -1,4 +1,5 @@
 #include "PaintBox.h"
+#include "Repaint.h"
 
 #include <QScreen>
 #include <QTest>
@@ -112,6 +113,25 @@ private slots:
         box.setPixel(7, 9, forms::RGB(255, 0, 0));
         QTRY_COMPARE(onScreen(box, 7, 9), qRgb(255, 0, 0));
         QCOMPARE(box.onPaints, 0);
+    }
+
+    // A direct repaint shows the canvas and runs a due OnPaint, dispatching nothing.
+    void repaintWindowsWithoutEvents()
+    {
+        PaintedBox box;
+        QTRY_VERIFY(box.paintEvents > 0);
+        box.setPixel(7, 9, forms::RGB(255, 0, 0));
+        bool dispatched = false;
+        QMetaObject::invokeMethod(&box, [&] { dispatched = true; }, Qt::QueuedConnection);
+        forms::repaintWindows();
+        QCOMPARE(onScreen(box, 7, 9), qRgb(255, 0, 0));
+        const int onPaints = box.onPaints;
+        box.image.fill(Qt::black);
+        box.invalidate();
+        forms::repaintWindows();
+        QCOMPARE(box.onPaints, onPaints + 1);
+        QCOMPARE(onScreen(box, 200, 150), qRgb(0, 0, 0));
+        QVERIFY(!dispatched);
     }
 
     void invalidateRunsOnPaintOnce()
