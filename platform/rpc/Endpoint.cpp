@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -214,6 +215,35 @@ void Endpoint::installTcp(std::unique_ptr<TlsServer> server)
     });
     delete tcp_;
     tcp_ = server.release();
+}
+
+bool Endpoint::serveReading()
+{
+    polled_.clear();
+    for (const Session* session : sessions_)
+        polled_.push_back({int(session->descriptor()), POLLIN, 0});
+    const std::size_t sessions = polled_.size();
+    // A paused accept stays paused: its socket would look ready for good.
+    if (!resume_.isActive()) {
+        if (local_)
+            polled_.push_back({local_->descriptor(), POLLIN, 0});
+        if (tcp_)
+            polled_.push_back({int(tcp_->socketDescriptor()), POLLIN, 0});
+    }
+    if (tcp_)
+        for (const qintptr handshake : tcp_->handshakeDescriptors())
+            polled_.push_back({int(handshake), POLLIN, 0});
+    if (!polled_.empty() && ::poll(polled_.data(), polled_.size(), 0) < 0)
+        return false;
+    bool waiting = false;
+    // Sessions only end at a dispatch of events, so the list stays as it is.
+    for (std::size_t i = 0; i < sessions && i < sessions_.size(); ++i) {
+        Session* session = sessions_[i];
+        waiting = (polled_[i].revents != 0 ? session->serveReading() : session->holding()) || waiting;
+    }
+    for (std::size_t i = sessions; i < polled_.size(); ++i)
+        waiting = waiting || polled_[i].revents != 0;
+    return waiting;
 }
 
 QString Endpoint::localSocketPath() const

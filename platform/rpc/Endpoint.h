@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+struct pollfd;
+
 namespace rpc {
 
 class LocalListener;
@@ -55,6 +57,12 @@ public:
     void serveLocal(const ListenSocket& socket, const ole::GUID& clsid);
     void serveTcp(const ListenSocket& socket, const QString& keyFileOption = {});
 
+    // For the middle of work that no change may reach: each session serves what only
+    // reads and holds the rest (Session::serveReading), with one poll of the sockets.
+    // Returns whether something waits for the event loop: a held request, or a
+    // connection or handshake waiting to go on.
+    bool serveReading();
+
     QString localSocketPath() const;
     quint16 tcpPort() const;
     int sessionCount() const;
@@ -81,6 +89,7 @@ private:
     std::unique_ptr<ServerLock> lock_;
     std::vector<Session*> sessions_;
     int maxSessions_;
+    std::vector<struct pollfd> polled_;
     QTimer resume_;
     QElapsedTimer fullSaid_;
     QElapsedTimer pausedSaid_;

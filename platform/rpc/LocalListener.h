@@ -26,6 +26,7 @@ public:
     // whoever made it and outlives us: it is never unlinked, replaced or bound anew.
     void adopt(int fd, const QString& path);
     const QString& path() const { return path_; }
+    int descriptor() const { return fd_; }
     const QString& errorString() const { return error_; }
 
     void resume();

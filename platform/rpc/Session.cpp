@@ -94,9 +94,9 @@ Session::Session(std::unique_ptr<QIODevice> socket, QObject* parent) : QObject(p
 {
     connect(socket_.get(), &QIODevice::readyRead, this, &Session::readPending);
     if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
-        connect(local, &QLocalSocket::disconnected, this, &Session::end);
+        connect(local, &QLocalSocket::disconnected, this, &Session::peerClosed);
     else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_.get()))
-        connect(tcp, &QAbstractSocket::disconnected, this, &Session::end);
+        connect(tcp, &QAbstractSocket::disconnected, this, &Session::peerClosed);
 
     lastTraffic_.start();
     keepalive_.setInterval(keepalivePeriod());
@@ -117,27 +117,130 @@ void Session::readPending()
     if (ended_ || sending_)
         return;
     ++depth_;
+    if (!readingOnly_)
+        serveHeld();
     while (!ended_) {
         if (socket_->bytesAvailable() > 0)
             lastTraffic_.restart();
         const FrameRead frame = readFrame(*socket_);
         if (frame.status == FrameRead::Incomplete)
             break;
-        std::optional<Message> message;
+        Held message;
         if (frame.status == FrameRead::Ready)
             message = parseMessage(frame.item, nullptr);
-        bool served = false;
-        try {
-            served = message && serve(*message);
-        } catch (const std::exception&) { // out of memory and the like: this connection goes
+        if (readingOnly_ && !(message && servesAtOnce(*message))) {
+            const bool broken = !message;
+            hold(std::move(message));
+            if (broken)
+                break;
+            continue;
         }
-        if (!served) {
-            end();
+        if (!serveOne(message))
             break;
-        }
     }
     --depth_;
     finishIfIdle();
+}
+
+bool Session::serveReading()
+{
+    if (ended_ || sending_)
+        return holding();
+    readingOnly_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{readingOnly_};
+    // What the system holds for the socket is read now; its readyRead serves it. Frames
+    // already buffered are served too.
+    socket_->waitForReadyRead(0);
+    readPending();
+    return holding();
+}
+
+qintptr Session::descriptor() const
+{
+    if (const auto* local = qobject_cast<const QLocalSocket*>(socket_.get()))
+        return local->socketDescriptor();
+    if (const auto* tcp = qobject_cast<const QAbstractSocket*>(socket_.get()))
+        return tcp->socketDescriptor();
+    return -1;
+}
+
+bool Session::servesAtOnce(const Message& message) const
+{
+    if (std::holds_alternative<Ping>(message) || std::holds_alternative<Pong>(message))
+        return true;
+    const auto* request = std::get_if<CallRequest>(&message);
+    if (!request || !held_.empty())
+        return false;
+    const std::optional<GUID> iid = GUID::fromString(request->iid);
+    if (!iid)
+        return false;
+    std::vector<Variant> args;
+    for (const QCborValue& item : request->args) {
+        DecodedVariant decoded = decodeVariant(item);
+        if (decoded.status != DecodedVariant::Ok)
+            return false; // its error comes in its turn
+        args.push_back(std::move(decoded.value));
+    }
+    return isReadingCall(*iid, request->opnum, args);
+}
+
+void Session::hold(Held message)
+{
+    held_.push_back(std::move(message));
+    if (replayPosted_)
+        return;
+    replayPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            replayPosted_ = false;
+            readPending();
+        },
+        Qt::QueuedConnection);
+}
+
+void Session::serveHeld()
+{
+    while (!held_.empty() && !ended_) {
+        const Held message = std::move(held_.front());
+        held_.pop_front();
+        serveOne(message);
+    }
+}
+
+// False when the session ended over it.
+bool Session::serveOne(const Held& message)
+{
+    bool served = false;
+    try {
+        served = message && serve(*message);
+    } catch (const std::exception&) { // out of memory and the like: this connection goes
+    }
+    if (!served)
+        end();
+    return served;
+}
+
+void Session::endWhenAllowed()
+{
+    if (readingOnly_)
+        hold(std::nullopt);
+    else
+        end();
+}
+
+void Session::peerClosed()
+{
+    if (readingOnly_) {
+        hold(std::nullopt);
+        return;
+    }
+    // What it sent before it closed is served first, as it would have been.
+    serveHeld();
+    end();
 }
 
 // False when the peer broke the protocol: the connection ends.
@@ -325,7 +428,7 @@ void Session::send(const Message& message)
     flushNow(*socket_);
     sending_ = false;
     if (unsentBytes(*socket_) > MaxUnsentBytes)
-        end();
+        endWhenAllowed();
 }
 
 void Session::checkKeepalive()

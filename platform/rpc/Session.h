@@ -11,8 +11,10 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
@@ -28,7 +30,8 @@ inline constexpr qint64 MaxUnsentBytes = 2 * qint64(MaxFrameBytes);
 // (closed, broken input, or silent for three keepalive periods) every reference goes.
 // Handlers may pump events (a modal box, a long job): frames that arrive meanwhile are
 // served nested, and a session that ends meanwhile is torn down once the outermost
-// handler has returned.
+// handler has returned. In the middle of work that no change may reach, serveReading
+// answers what only reads and holds the rest for the next dispatch of events.
 class Session : public QObject
 {
     Q_OBJECT
@@ -39,6 +42,16 @@ public:
 
     void end();
     std::size_t objectCount() const { return objects_.size(); }
+
+    // Reads what has come on the connection and serves only what reads: pings, and
+    // calls that only read (isReadingCall) while no earlier request of this session
+    // waits. Everything else, and every later request but pings, is held in order and
+    // served when the event loop next dispatches, as if it had just come; the end of
+    // the connection too. Dispatches no event. Returns whether something is held.
+    bool serveReading();
+    bool holding() const { return !held_.empty(); }
+    // The connection's socket, for a poll; -1 once it is closed.
+    qintptr descriptor() const;
 
 signals:
     // Once, after the session has ended and no handler of it is running.
@@ -52,6 +65,16 @@ private:
     };
 
     void readPending();
+    // A request held while only reads were served; empty for the end of the connection.
+    using Held = std::optional<Message>;
+    bool servesAtOnce(const Message& message) const;
+    void hold(Held message);
+    void serveHeld();
+    bool serveOne(const Held& message);
+    // The peer closed, the protocol broke or the peer reads nothing: the end, or its
+    // place behind what is held while only reads are served.
+    void endWhenAllowed();
+    void peerClosed();
     bool serve(const Message& message);
     Reply create(const CreateRequest& request);
     bool call(const CallRequest& request, Reply& reply);
@@ -66,7 +89,10 @@ private:
     std::uint64_t nextObj_ = 1;
     QTimer keepalive_;
     QElapsedTimer lastTraffic_;
+    std::deque<Held> held_;
     int depth_ = 0;
+    bool readingOnly_ = false;
+    bool replayPosted_ = false;
     bool sending_ = false;
     bool ended_ = false;
     bool finishedSent_ = false;

@@ -59,6 +59,14 @@ void TlsServer::incomingConnection(qintptr descriptor)
     socket->startServerEncryption();
 }
 
+std::vector<qintptr> TlsServer::handshakeDescriptors() const
+{
+    std::vector<qintptr> descriptors;
+    for (const QSslSocket* socket : handshaking_)
+        descriptors.push_back(socket->socketDescriptor());
+    return descriptors;
+}
+
 void TlsServer::drop(QSslSocket* socket)
 {
     if (!handshaking_.remove(socket))

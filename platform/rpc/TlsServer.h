@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QIODevice;
 class QSslSocket;
@@ -27,6 +28,7 @@ public:
 
     // Connections accepted whose handshake has not ended yet.
     int handshakesInProgress() const { return int(handshaking_.size()); }
+    std::vector<qintptr> handshakeDescriptors() const;
 
 protected:
     void incomingConnection(qintptr descriptor) override;

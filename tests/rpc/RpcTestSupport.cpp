@@ -41,6 +41,20 @@ int ServerThread::sessionCount()
     return count;
 }
 
+void ServerThread::serveReadingFor(std::chrono::milliseconds window)
+{
+    QSemaphore begun;
+    QMetaObject::invokeMethod(endpoint_, [this, window, &begun] {
+        QDeadlineTimer end(window);
+        begun.release();
+        while (!end.hasExpired()) {
+            endpoint_->serveReading();
+            QThread::usleep(50);
+        }
+    }, Qt::QueuedConnection);
+    begun.acquire();
+}
+
 bool RawConnection::open(const QString& transport, quint16 port, const QByteArray& key)
 {
     if (transport == QLatin1String("local")) {

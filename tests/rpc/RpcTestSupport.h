@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThread>
 
+#include <chrono>
 #include <memory>
 
 // An endpoint serving CLSID_Test on its own thread, on the local socket and on TLS at
@@ -24,6 +25,10 @@ public:
     void startAndWait();
     quint16 port() const { return port_; }
     int sessionCount(); // asked on the server's thread
+    // From now on for `window` the server only serves what reads, as in the middle of
+    // work that no change may reach, then goes back to its event loop. Returns once the
+    // window has begun.
+    void serveReadingFor(std::chrono::milliseconds window);
 
 protected:
     void run() override;

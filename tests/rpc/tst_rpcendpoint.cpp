@@ -15,6 +15,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -108,6 +109,8 @@ private slots:
     void callsOfOtherConnectionsServedWhileHandlerPumps();
     void connectionEndingWhileItsHandlerPumps_data() { transports(); }
     void connectionEndingWhileItsHandlerPumps();
+    void onlyReadsServedWhileWorkHoldsChanges_data() { transports(); }
+    void onlyReadsServedWhileWorkHoldsChanges();
 
 private:
     static void transports();
@@ -674,3 +677,76 @@ void TestRpcEndpoint::connectionEndingWhileItsHandlerPumps()
 
 QTEST_GUILESS_MAIN(TestRpcEndpoint)
 #include "tst_rpcendpoint.moc"
+
+namespace {
+
+struct Opened
+{
+    std::unique_ptr<RawConnection> connection;
+    std::uint64_t obj = 0;
+};
+
+Opened openWithObject(const QString& transport, quint16 port, const QByteArray& key)
+{
+    Opened opened{std::make_unique<RawConnection>()};
+    if (opened.connection->open(transport, port, key)) {
+        opened.connection->write(framedItem(createMessage()));
+        opened.obj = std::uint64_t(opened.connection->nextFrame().toMap().value(QLatin1String("obj")).toInteger());
+    }
+    return opened;
+}
+
+QByteArray call(std::uint64_t id, std::uint64_t obj, int opnum, QCborArray args = {})
+{
+    return framedItem(rpc::toCbor(rpc::CallRequest{id, obj, IID_ITest.toString(), opnum, std::move(args)}));
+}
+
+QString describe(const QCborValue& frame)
+{
+    const QCborMap map = frame.toMap();
+    if (map.value(QLatin1String("op")).toString() == QLatin1String("pong"))
+        return QStringLiteral("pong");
+    return QStringLiteral("reply %1").arg(map.value(QLatin1String("id")).toInteger());
+}
+
+} // namespace
+
+// While the server only serves what reads: pings and reading calls are answered at once,
+// a call that may change state waits with everything its connection sent after it but
+// pings, and so does the end of a connection; afterwards they are served in order.
+void TestRpcEndpoint::onlyReadsServedWhileWorkHoldsChanges()
+{
+    Opened a = openWithObject(transport(), server_->port(), key_);
+    Opened b = openWithObject(transport(), server_->port(), key_);
+    Opened c = openWithObject(transport(), server_->port(), key_);
+    QVERIFY(a.obj && b.obj && c.obj);
+    const int adds = testCounters().adds;
+    const int destroyed = testCounters().destroyed;
+    const auto window = std::chrono::milliseconds(1500);
+    QElapsedTimer clock;
+    clock.start();
+    server_->serveReadingFor(window);
+
+    const QCborArray two{QCborArray{VT_I4, 2}, QCborArray{VT_I4, 3}};
+    a.connection->write(call(11, a.obj, 7, two));   // Add: held
+    a.connection->write(call(12, a.obj, 3));        // a read behind it: held too
+    a.connection->write(framedItem(rpc::toCbor(rpc::Ping{})));
+    b.connection->write(call(21, b.obj, 3));        // GetTypeInfoCount: answered
+    b.connection->write(framedItem(rpc::toCbor(rpc::Ping{})));
+    c.connection.reset();                           // its end waits too
+
+    QCOMPARE(describe(b.connection->nextFrame()), QStringLiteral("reply 21"));
+    QCOMPARE(describe(b.connection->nextFrame()), QStringLiteral("pong"));
+    QCOMPARE(describe(a.connection->nextFrame()), QStringLiteral("pong"));
+    QVERIFY2(clock.elapsed() < window.count(), "answered only after the window");
+    QCOMPARE(testCounters().adds, adds);
+    QCOMPARE(testCounters().destroyed, destroyed);
+
+    const QCborValue added = a.connection->nextFrame();
+    QVERIFY(clock.elapsed() >= window.count());
+    QCOMPARE(describe(added), QStringLiteral("reply 11"));
+    QCOMPARE(added.toMap().value(QLatin1String("ret")).toArray().at(1).toInteger(), 5);
+    QCOMPARE(describe(a.connection->nextFrame()), QStringLiteral("reply 12"));
+    QCOMPARE(testCounters().adds, adds + 1);
+    QTRY_COMPARE(testCounters().destroyed, destroyed + 1);
+}
