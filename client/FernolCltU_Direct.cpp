@@ -4,6 +4,7 @@
 
 #include "EscapeCount.h"
 #include "NextCoordinate.h"
+#include "PixelsAhead.h"
 #include "forms/Drawing.h"
 #include "forms/FloatingPoint.h"
 #include "forms/Formats.h"
@@ -12,6 +13,8 @@
 // Renders the whole view here, pixel by pixel, into Image and onto the screen. Messages
 // are processed after every pixel, so any handler (also this one, nested) may run in
 // between; the run keeps its own limit, Re and Im, and reads the steps from the fields.
+// Pixels are computed ahead on the fields as they are, each used only if computed for
+// the very point reached here; while one is in flight the window is only repainted.
 void TForm1::bDirectClick()
 {
     bStopClick();
@@ -29,10 +32,13 @@ void TForm1::bDirectClick()
     ReStep = step;
     ImStep = ReStep;
 
+    PixelsAhead ahead(limit, forms::serveReading, forms::servicePeriod());
     for (std::int32_t y = 0; y < PaintBox1->height(); ++y) {
         double Re = ReStart;
         for (std::int32_t x = 0; x < PaintBox1->width(); ++x) {
-            const auto colour = static_cast<forms::COLORREF>(ColourValue(EscapeCount(Re, Im, limit), colourStep));
+            const ScanGuess guess{.rowStart = ReStart, .reStep = ReStep, .imStep = ImStep,
+                                  .cols = PaintBox1->width(), .rows = PaintBox1->height()};
+            const auto colour = static_cast<forms::COLORREF>(ColourValue(ahead.count(y, x, Re, Im, guess), colourStep));
             const double nextRe = NextCoordinate(Re, ReStep);
             // One check covers the pixel and the next coordinate: a fault paints nothing.
             forms::checkFloatingPoint();

@@ -5,6 +5,7 @@
 #include "EscapeCount.h"
 #include "LittleEndian.h"
 #include "NextCoordinate.h"
+#include "PixelsAhead.h"
 #include "SafeFernolCalc.h"
 #include "StripOrigin.h"
 #include "VarArray.h"
@@ -21,8 +22,10 @@ void TServerForm::AppIdle(bool& Done)
 // Computes the first waiting job to its end. Every value is read and written through
 // the calculator's interface, exactly when a client's change is meant to take effect,
 // and messages are dispatched after every pixel so calls are served while it runs.
-// An error leaves the calculator as it is (Calculating still true) and goes to the
-// idle handler's error display.
+// The pixels are computed ahead on the values last read, and each is used only if it
+// was computed for the very point this loop reaches; while one is still in flight,
+// only what reads is served. An error leaves the calculator as it is (Calculating
+// still true) and goes to the idle handler's error display.
 void TServerForm::Calculate()
 {
     const SafeFernolCalc calc(PendingCalc.TakeFirst());
@@ -52,17 +55,24 @@ void TServerForm::Calculate()
 
         completed = true;
         const std::int32_t rows = calc.Lines();
+        PixelsAhead ahead(limit, forms::serveReading, forms::servicePeriod());
+        // Rows come with ImStep = ReStep from every client: the guess before the first
+        // ImStep is read.
+        ScanGuess guess{.rowStart = x0, .reStep = reStep, .imStep = reStep, .cols = 0, .rows = rows};
         for (std::int32_t row = 0; row < rows; ++row) {
             double re = x0;
             calc.Set_CurLine(row);
             ShowCalcLine(row);
             const std::int32_t rowCols = calc.Cols();
+            guess.cols = rowCols;
             for (std::int32_t col = 0; col < rowCols && room > 0; ++col) {
-                const std::int32_t count = EscapeCount(re, im, limit);
+                guess.pixels = std::int64_t(room);
+                const std::int32_t count = ahead.count(row, col, re, im, guess);
                 LittleEndian::storeInt32(out, ColourValue(count, scale));
                 out += 4;
                 --room;
-                re = NextCoordinate(re, calc.ReStep());
+                guess.reStep = calc.ReStep();
+                re = NextCoordinate(re, guess.reStep);
                 forms::checkFloatingPoint();
                 forms::processMessages();
                 // A calculator started again meanwhile waits for a new job with new
@@ -74,7 +84,8 @@ void TServerForm::Calculate()
             }
             if (!completed)
                 break;
-            im = NextCoordinate(im, calc.ImStep());
+            guess.imStep = calc.ImStep();
+            im = NextCoordinate(im, guess.imStep);
             forms::checkFloatingPoint();
         }
         if (completed)

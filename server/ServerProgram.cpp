@@ -16,6 +16,7 @@
 #include "KernelChoice.h"
 
 #include "forms/Dialogs.h"
+#include "forms/MessagePump.h"
 
 #include <QApplication>
 
@@ -107,6 +108,8 @@ int RunServer(const ServerCommandLine& commandLine)
         return failAtStart(error);
     }
 
+    // While a pixel is in flight the sessions are answered what only reads.
+    forms::setReadingService([sessions = endpoint.get()] { return sessions->serveReading(); });
     auto form = std::make_unique<TServerForm>(server);
     form->MaxJobBytes = commandLine.MaxJobBytes;
     form->show();
@@ -115,6 +118,7 @@ int RunServer(const ServerCommandLine& commandLine)
     // The window goes first, releasing what still waits in its queue; then the
     // sessions end and the class object is withdrawn.
     form.reset();
+    forms::setReadingService({});
     endpoint.reset();
     return 0;
 }

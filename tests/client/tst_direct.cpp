@@ -1,10 +1,13 @@
 #include "ExactDouble.h"
 #include "FormFixture.h"
 
+#include "NextCoordinate.h"
+
 #include <QTest>
 #include <QTimer>
 
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -14,6 +17,28 @@ constexpr QRgb White = qRgb(255, 255, 255);
 QImage homeImage(int limit, int pixels = -1)
 {
     return expectedImage(-2.267, 1.0, -1.125, 425, 305, limit, pixels);
+}
+
+// The home view with the step read as `newStep` from the pixel after `changedAfter`
+// (counted in row order) on: each pixel's coordinate is the last one plus the step as
+// read then, each row starting at ReStart.
+QImage homeImageWithStep(int limit, int changedAfter, double newStep)
+{
+    QImage image(425, 305, QImage::Format_RGB32);
+    double step = HomeStep;
+    double im = -1.125;
+    int pixel = 0;
+    for (int y = 0; y < 305; ++y) {
+        double re = -2.267;
+        for (int x = 0; x < 425; ++x) {
+            image.setPixel(x, y, expectedPixel(re, im, limit));
+            re = NextCoordinate(re, step);
+            if (pixel++ == changedAfter)
+                step = newStep;
+        }
+        im = NextCoordinate(im, HomeStep);
+    }
+    return image;
 }
 
 // Index, in row order, of the first pixel that differs from `expected`; -1 if none.
@@ -53,6 +78,8 @@ private slots:
     void clearsAZoomFrame();
     void stopEndsTheRunAtAPixel_data();
     void stopEndsTheRunAtAPixel();
+    void stepChangedMidRunTakesEffectAtTheNextPixel_data();
+    void stepChangedMidRunTakesEffectAtTheNextPixel();
     void limitIsTakenAtTheStart();
     void nestedRunCompletesThenOuterResumes();
     void closingTheWindowEndsTheRun();
@@ -135,11 +162,17 @@ void TestDirect::stopEndsTheRunAtAPixel_data()
 
     // A zero timer fires at the first pass of message processing, after pixel (0, 0).
     QTest::newRow("bStop after the first pixel") << 250 << 0 << "bStop";
-    QTest::newRow("bStop in the middle of a slow run") << 100000 << 30 << "bStop";
-    QTest::newRow("bReset in the middle of a slow run") << 100000 << 30 << "bReset";
-    QTest::newRow("left press on the image") << 100000 << 30 << "press";
+    // Moments from a seeded generator, well inside a slow run.
+    std::mt19937 random(11);
+    for (const char* how : {"bStop", "bReset", "press"})
+        for (int i = 0; i < 2; ++i) {
+            const int ms = 5 + int(random() % 60);
+            QTest::addRow("%s after %d ms of a slow run", how, ms) << 100000 << ms << QString(how);
+        }
 }
 
+// Whatever stops the run sees exactly the pixels committed before it, on the bitmap
+// and on the screen, and none is painted after it: pixels computed ahead never show.
 void TestDirect::stopEndsTheRunAtAPixel()
 {
     QFETCH(int, limit);
@@ -148,19 +181,24 @@ void TestDirect::stopEndsTheRunAtAPixel()
     FormFixture f;
     TForm1& form = f.form();
     form.BarIterMax->setPosition(limit);
-    QTimer::singleShot(afterMs, &form, [&form, how] {
+    QImage atStop, screenAtStop;
+    QTimer::singleShot(afterMs, &form, [&form, how, &atStop, &screenAtStop] {
         if (how == QLatin1String("bStop"))
             form.bStop->click();
         else if (how == QLatin1String("bReset"))
             form.bReset->click();
         else
             form.PaintBox1MouseDown(forms::MouseButton::Left, 5, 5);
+        atStop = form.Image.copy();
+        screenAtStop = form.PaintBox1->surface().copy();
     });
 
     form.bDirect->click();
 
     QCOMPARE(form.lTime->text(), QStringLiteral("---"));
     QCOMPARE(form.StopRequested, true);
+    QCOMPARE(firstDifference(form.Image, atStop), -1);
+    QCOMPARE(firstDifference(screenAtStop, atStop), -1);
     const int painted = paintedPrefix(form.Image);
     QVERIFY(painted >= 1);
     QVERIFY(painted < 425 * 305);
@@ -172,6 +210,35 @@ void TestDirect::stopEndsTheRunAtAPixel()
     QCOMPARE(firstDifference(form.Image, homeImage(limit, painted)), -1);
     QCOMPARE(exact(form.ReStep), exact(HomeStep));
     QVERIFY(f.shown().isEmpty());
+}
+
+void TestDirect::stepChangedMidRunTakesEffectAtTheNextPixel_data()
+{
+    QTest::addColumn<int>("afterMs");
+    std::mt19937 random(5);
+    for (int i = 0; i < 3; ++i) {
+        const int ms = 2 + int(random() % 20);
+        QTest::addRow("after %d ms", ms) << ms;
+    }
+}
+
+// A handler between two pixels changes ReStep, which the run reads after every pixel:
+// the pixels it saw are the ones with the old step, every later one has the new, and
+// none computed ahead on the old step is painted.
+void TestDirect::stepChangedMidRunTakesEffectAtTheNextPixel()
+{
+    QFETCH(int, afterMs);
+    FormFixture f;
+    TForm1& form = f.form();
+    const double newStep = HomeStep * 0.75;
+    int seen = -1;
+    QTimer::singleShot(afterMs, &form, [&] {
+        seen = paintedPrefix(form.Image);
+        form.ReStep = newStep;
+    });
+    form.bDirect->click();
+    QVERIFY(seen >= 1 && seen < 425 * 305);
+    QCOMPARE(firstDifference(form.Image, homeImageWithStep(250, seen - 1, newStep)), -1);
 }
 
 void TestDirect::limitIsTakenAtTheStart()

@@ -1,15 +1,19 @@
 // Jobs computed by a real FernolServ, driven and read back through the contract as a
 // client does.
 #include "CalcServer.h"
+#include "OnePixelAtATime.h"
 
+#include "CalcParams.h"
 #include "EscapeCount.h"
 #include "PixelBuffer.h"
 #include "SafeFernolCalc.h"
 #include "NextCoordinate.h"
 #include "StripOrigin.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -67,6 +71,41 @@ bool running(const SafeFernolCalc& calc)
     return calc.Calculating() && calc.CurLine() < calc.Lines();
 }
 
+CalcParams paramsOf(const Job& job)
+{
+    CalcParams params;
+    params.ColStart = job.ColStart;
+    params.Cols = job.Cols;
+    params.Lines = job.Lines;
+    params.IterMax = job.IterMax;
+    params.ReStart = job.ReStart;
+    params.ImStart = job.ImStart;
+    params.ReStep = job.ReStep;
+    params.ImStep = job.ImStep;
+    return params;
+}
+
+// Near the set's boundary, where neighbouring pixels' counts differ: some 50 ms of work.
+Job boundaryJob()
+{
+    return {0, 40, 30, 20000, -0.7454, 0.113, 2e-4, 2e-4};
+}
+
+// Waits, polling, until the job has reached `row`, then a seeded while more, so that
+// what follows comes at a random moment inside a row.
+std::int32_t reachRandomMoment(const SafeFernolCalc& calc, std::int32_t row, std::mt19937_64& random)
+{
+    std::int32_t line = 0;
+    while ((line = calc.CurLine()) < row) {
+    }
+    QElapsedTimer spin;
+    spin.start();
+    const qint64 extraNs = qint64(random() % 1500000);
+    while (spin.nsecsElapsed() < extraNs) {
+    }
+    return calc.CurLine();
+}
+
 std::int32_t elementCount(const ole::Variant& pixels)
 {
     return pixels.isArray() ? static_cast<std::int32_t>(pixels.array().byteSize()) : -1;
@@ -92,7 +131,10 @@ private slots:
     void oversizedJobsAreRefused();
     void stopWhileRunningKeepsProgressAndResult();
     void stopWhileQueuedComputesOnePixelAndNoResult();
+    void restartWhileRunningPublishesOnlyTheNewJob_data();
     void restartWhileRunningPublishesOnlyTheNewJob();
+    void changesWhileRunningTakeEffectAtAPixel_data();
+    void changesWhileRunningTakeEffectAtAPixel();
     void secondJobRunsAfterTheFirstWithItsLatestValues();
     void releasedCalculatorFinishesItsJob();
     void quitDuringAJobWaitsForTheJob();
@@ -298,21 +340,89 @@ void TestEngine::stopWhileQueuedComputesOnePixelAndNoResult()
     QVERIFY(!queued.VPixels().isArray());
 }
 
+void TestEngine::restartWhileRunningPublishesOnlyTheNewJob_data()
+{
+    QTest::addColumn<std::uint64_t>("seed");
+    QTest::addColumn<bool>("deep");
+    QTest::newRow("deep job, seed 1") << std::uint64_t(1) << true;
+    for (std::uint64_t seed = 2; seed <= 4; ++seed)
+        QTest::addRow("near the boundary, seed %d", int(seed)) << seed << false;
+}
+
+// Stopped and started again with other values at a random moment, as a client's new
+// run does: whatever is complete next must be the new job's result, not pixels of the
+// old one computed ahead.
 void TestEngine::restartWhileRunningPublishesOnlyTheNewJob()
 {
+    QFETCH(std::uint64_t, seed);
+    QFETCH(bool, deep);
     START_SERVER(Transport::Local);
+    std::mt19937_64 random(seed);
     const SafeFernolCalc calc = create();
-    setJob(calc, slowJob());
+    const Job old = deep ? slowJob() : boundaryJob();
+    setJob(calc, old);
     calc.StartCalc();
-    QVERIFY(pollUntil([&] { return calc.CurLine() >= 1; }));
+    reachRandomMoment(calc, std::int32_t(random() % std::uint64_t(old.Lines / 2)), random);
 
-    // Started again with other values before the old job could end: whatever is
-    // complete next must be the new job's result.
-    const Job renewed{5, 9, 6};
-    setJob(calc, renewed);
+    Job renewed = boundaryJob();
+    renewed.ColStart = 5;
+    renewed.Cols = 9;
+    renewed.IterMax = 3000;
+    calc.StopCalc();
+    calc.SetAll(WriteCalcParams(paramsOf(renewed)));
     calc.StartCalc();
     QVERIFY(pollUntil([&] { return complete(calc); }, 30000));
     QCOMPARE(ReadPixelBuffer(calc.VPixels(), renewed.Cols, renewed.Lines), expectedPixels(renewed));
+}
+
+void TestEngine::changesWhileRunningTakeEffectAtAPixel_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<std::uint64_t>("seed");
+    for (const char* change : {"ReStep", "ImStep", "fewer Cols", "more Cols"})
+        for (std::uint64_t seed = 1; seed <= 2; ++seed)
+            QTest::addRow("%s, seed %d", change, int(seed)) << QString(change) << seed;
+}
+
+// A put at a random moment of a running job: the result must be what computing one
+// pixel at a time gives with the change served after some pixel k, and k must lie
+// between the row the client read as CurLine before its put and the one after it.
+void TestEngine::changesWhileRunningTakeEffectAtAPixel()
+{
+    QFETCH(QString, change);
+    QFETCH(std::uint64_t, seed);
+    START_SERVER(Transport::Local);
+    std::mt19937_64 random(seed);
+    const SafeFernolCalc calc = create();
+    const Job job = boundaryJob();
+    const CalcParams before = paramsOf(job);
+    CalcParams after = before;
+    setJob(calc, job);
+    calc.StartCalc();
+    const std::int32_t rowBefore = reachRandomMoment(calc, std::int32_t(random() % std::uint64_t(job.Lines - 2)), random);
+    if (change == "ReStep") {
+        after.ReStep = 3e-4;
+        calc.Set_ReStep(after.ReStep);
+    } else if (change == "ImStep") {
+        after.ImStep = 1e-4;
+        calc.Set_ImStep(after.ImStep);
+    } else {
+        after.Cols = change == "fewer Cols" ? 23 : 55;
+        calc.Set_Cols(after.Cols);
+    }
+    const std::int32_t rowAfter = calc.CurLine();
+    QVERIFY(pollUntil([&] { return complete(calc); }, 30000));
+    const std::vector<std::int32_t> actual = ReadPixelBuffer(calc.VPixels(), job.Cols, job.Lines);
+
+    const std::vector<std::int32_t> unchanged = OnePixelAtATime(before, before, -1);
+    const std::int64_t first = std::int64_t(rowBefore) * job.Cols;
+    const std::int64_t last = std::min<std::int64_t>(std::int64_t(rowAfter + 1) * job.Cols, job.Cols * job.Lines) - 1;
+    std::int64_t changedAfter = -1;
+    for (std::int64_t k = first; k <= last && changedAfter < 0; ++k)
+        if (OnePixelAtATimeGives(actual, before, after, k, unchanged))
+            changedAfter = k;
+    QVERIFY2(changedAfter >= 0, qPrintable(QStringLiteral("no pixel from %1 to %2 (rows %3 to %4) gives this image")
+                                               .arg(first).arg(last).arg(rowBefore).arg(rowAfter)));
 }
 
 void TestEngine::secondJobRunsAfterTheFirstWithItsLatestValues()

@@ -3,6 +3,7 @@
 #include "ServerFixture.h"
 
 #include "FakeFernolCalc.h"
+#include "OnePixelAtATime.h"
 
 #include "EscapeCount.h"
 #include "NextCoordinate.h"
@@ -13,6 +14,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -61,6 +63,8 @@ private slots:
     void callsServedBetweenPixels_data();
     void callsServedBetweenPixels();
     void restartWithinOnePassPublishesNothing();
+    void changesAtRandomPixels_data();
+    void changesAtRandomPixels();
     void stepsRoundOnceFromExtended_data();
     void stepsRoundOnceFromExtended();
     void errorsLeaveTheCalculatorAsFound_data();
@@ -175,6 +179,72 @@ void TestEngine::restartWithinOnePassPublishesNothing()
             expected.push_back(ColourValue(EscapeCount(re, im, 20), ColourStep(20)));
     }
     QCOMPARE(engine.Result(), expected);
+}
+
+void TestEngine::changesAtRandomPixels_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<std::uint64_t>("seed");
+    for (const char* change : {"ReStep", "ImStep", "fewer Cols", "more Cols", "restart"})
+        for (std::uint64_t seed = 1; seed <= 3; ++seed)
+            QTest::addRow("%s, seed %d", change, int(seed)) << QString(change) << seed;
+}
+
+// A client's change served between two pixels anywhere in a job near the set's
+// boundary, where every neighbour differs: the job computed ahead on the old values
+// must give exactly what computing one pixel at a time gives, the change taking effect
+// at that pixel.
+void TestEngine::changesAtRandomPixels()
+{
+    QFETCH(QString, change);
+    QFETCH(std::uint64_t, seed);
+    Engine engine(12, 9);
+    CalcParams& v = engine.Calc->values;
+    v.IterMax = 3000;
+    v.ReStart = -0.7454;
+    v.ImStart = 0.113;
+    v.ReStep = v.ImStep = 2e-4;
+    const CalcParams before = v;
+    CalcParams after = before;
+    std::mt19937_64 random(seed);
+    const int changedAfter = int(random() % std::uint64_t(before.Cols * before.Lines));
+    if (change == "ReStep")
+        after.ReStep = 3e-4;
+    else if (change == "ImStep")
+        after.ImStep = 1e-4;
+    else if (change == "fewer Cols")
+        after.Cols = 5;
+    else if (change == "more Cols")
+        after.Cols = 17;
+    else
+        after.IterMax = 700;
+
+    int pixel = 0;
+    engine.Calc->onCall = [&](const QString& call) {
+        if (call != "Get_Calculating" || pixel++ != changedAfter)
+            return;
+        if (change == "restart") {
+            // Stopped, set anew and started again within one pass of the pump.
+            engine.Calc->calculating = false;
+            v = after;
+            engine.Calc->calculating = true;
+            engine.Fixture.Form->PendingCalc.Enqueue(ole::ComPtr<IFernolCalc>(engine.Calc.get()));
+        } else {
+            v = after;
+        }
+    };
+    engine.Start();
+    engine.Run();
+    if (change != "restart") {
+        QCOMPARE(ReadPixelBuffer(engine.Calc->pixels, before.Cols, before.Lines),
+                 OnePixelAtATime(before, after, changedAfter));
+        return;
+    }
+    QVERIFY(!engine.Calc->pixels.isArray());
+    QVERIFY(engine.Fixture.Form->PendingCalc.Contains(engine.Calc.get()));
+    engine.Calc->onCall = {};
+    engine.Run();
+    QCOMPARE(engine.Result(), OnePixelAtATime(after, after, -1));
 }
 
 void TestEngine::stepsRoundOnceFromExtended_data()

@@ -1,0 +1,233 @@
+// A real FernolServ in the middle of a very deep pixel: pings and calls that only read
+// are answered at once, on every connection; a call that may change state waits until
+// that pixel is committed and then takes effect, and its connection keeps its order.
+#include "CalcServer.h"
+#include "RawPeer.h"
+
+#include "CalcParams.h"
+#include "EscapeCount.h"
+#include "StripOrigin.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QtEndian>
+
+#include <climits>
+
+namespace {
+
+constexpr int SlotGetCurLine = 14;
+constexpr int SlotStartCalc = 16;
+constexpr int SlotGetCalculating = 18;
+constexpr int SlotGetImStep = 25;
+constexpr int SlotSetImStep = 26;
+constexpr int SlotGetVPixels = 29;
+constexpr int SlotSetAll = 31;
+// A reply to a ping or a read, while the pixel runs: generous for a loaded machine or a
+// sanitizer build, far below the pixel.
+constexpr int AnswerMs = 1000;
+
+QByteArray frameOfMap(const QCborMap& map)
+{
+    return frameOf(map.toCborValue().toCbor());
+}
+
+// Object 1 of the peer's session: its own calculator.
+QByteArray createCalculator()
+{
+    return frameOfMap({{"v", 1}, {"op", "create"}, {"id", 1}, {"clsid", CLASS_FernolCalc.toString()},
+                       {"iid", IID_IFernolCalc.toString()}});
+}
+
+QByteArray call(qint64 id, int opnum, const QCborArray& args = {})
+{
+    return frameOfMap({{"v", 1}, {"op", "call"}, {"id", id}, {"obj", 1}, {"iid", IID_IFernolCalc.toString()},
+                       {"opnum", opnum}, {"args", args}});
+}
+
+QByteArray ping()
+{
+    return frameOfMap({{"v", 1}, {"op", "ping"}});
+}
+
+QCborMap setAllArgument(const CalcParams& job)
+{
+    const QByteArray block = WriteCalcParams(job).array().byteArray();
+    return {{"vt", 0x2011}, {"dims", QCborArray{QCborArray{0, block.size()}}}, {"data", block}};
+}
+
+// "pong", or "reply ID" for a successful reply, or what came instead.
+QString nextOn(RawPeer& peer, int deadlineMs, QCborMap* reply = nullptr)
+{
+    QCborValue item;
+    switch (peer.next(item, deadlineMs)) {
+    case RawPeer::Next::Closed:
+        return QStringLiteral("closed");
+    case RawPeer::Next::Silent:
+        return QStringLiteral("silence");
+    case RawPeer::Next::Broken:
+        return QStringLiteral("broken");
+    case RawPeer::Next::Frame:
+        break;
+    }
+    const QCborMap map = item.toMap();
+    if (reply)
+        *reply = map;
+    if (map.value("op").toString() == QLatin1String("pong"))
+        return QStringLiteral("pong");
+    if (map.value("hr").toInteger() != 0)
+        return QStringLiteral("failure %1").arg(map.value("hr").toInteger());
+    return QStringLiteral("reply %1").arg(map.value("id").toInteger());
+}
+
+// A reply's value: [vt, value].
+QCborValue valueOf(const QCborMap& reply)
+{
+    return reply.value("ret").toArray().at(1);
+}
+
+} // namespace
+
+class TestMidPixel : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qRegisterMetaType<Transport>(); }
+    void deepestPixelKeepsAnswering_data();
+    void deepestPixelKeepsAnswering();
+    void changeWaitsForTheCommitAndKeepsItsOrder();
+
+private:
+    // A peer with its own calculator, or null with the reason in `error`.
+    std::unique_ptr<RawPeer> peerWithCalculator(Transport transport, const CalcServer& server, QString& error);
+};
+
+std::unique_ptr<RawPeer> TestMidPixel::peerWithCalculator(Transport transport, const CalcServer& server,
+                                                          QString& error)
+{
+    std::unique_ptr<RawPeer> peer = RawPeer::open(transport, server, &error);
+    if (!peer)
+        return nullptr;
+    peer->send(createCalculator());
+    error = nextOn(*peer, 10000);
+    return error == QLatin1String("reply 1") ? std::move(peer) : nullptr;
+}
+
+void TestMidPixel::deepestPixelKeepsAnswering_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::newRow("local") << Transport::Local;
+    QTest::newRow("tcp") << Transport::Tcp;
+}
+
+// A pixel inside the set at the highest limit runs for a minute or more: meanwhile
+// pings and reads are answered on the job's connection and on another one.
+void TestMidPixel::deepestPixelKeepsAnswering()
+{
+    QFETCH(Transport, transport);
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, transport);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    QString error;
+    std::unique_ptr<RawPeer> job = peerWithCalculator(transport, server, error);
+    QVERIFY2(job, qPrintable(error));
+    std::unique_ptr<RawPeer> other = peerWithCalculator(transport, server, error);
+    QVERIFY2(other, qPrintable(error));
+
+    CalcParams deep;
+    deep.Cols = 1;
+    deep.Lines = 1;
+    deep.CurLine = -1;
+    deep.IterMax = INT_MAX;
+    job->send(call(2, SlotSetAll, {setAllArgument(deep)}));
+    job->send(call(3, SlotStartCalc));
+    QCOMPARE(nextOn(*job, 10000), QStringLiteral("reply 2"));
+    QCOMPARE(nextOn(*job, 10000), QStringLiteral("reply 3"));
+    // CurLine 0: the engine is in the pixel.
+    QCborMap reply;
+    for (qint64 id = 4; valueOf(reply).toInteger(-1) != 0; ++id) {
+        job->send(call(id, SlotGetCurLine));
+        QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply %1").arg(id));
+    }
+
+    QElapsedTimer during;
+    during.start();
+    for (qint64 id = 100; during.elapsed() < 1000; id += 2) {
+        job->send(ping());
+        QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("pong"));
+        job->send(call(id, SlotGetCalculating));
+        QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply %1").arg(id));
+        QVERIFY(valueOf(reply).toBool());
+        other->send(call(id + 1, SlotGetCurLine));
+        QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("reply %1").arg(id + 1));
+        other->send(ping());
+        QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("pong"));
+        QTest::qWait(20);
+    }
+}
+
+// A put during a deep pixel: answered only after that pixel, and in effect for the rows
+// after it; the read sent after it on its connection waits behind it, a ping does not;
+// another connection's read is answered meanwhile.
+void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
+{
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Local);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    QString error;
+    std::unique_ptr<RawPeer> job = peerWithCalculator(Transport::Local, server, error);
+    QVERIFY2(job, qPrintable(error));
+    std::unique_ptr<RawPeer> other = peerWithCalculator(Transport::Local, server, error);
+    QVERIFY2(other, qPrintable(error));
+
+    // Row 0 inside the set, some 17 million passes; row 1 inside too with the old step,
+    // outside with the new one.
+    CalcParams params;
+    params.Cols = 1;
+    params.Lines = 2;
+    params.CurLine = -1;
+    params.IterMax = 16777216; // the highest with a colour step above 0
+    params.ReStart = -0.1;
+    params.ReStep = 1e-9;
+    params.ImStep = 1e-9;
+    const double newImStep = 1.5;
+    job->send(call(2, SlotSetAll, {setAllArgument(params)}));
+    job->send(call(3, SlotStartCalc));
+    QCOMPARE(nextOn(*job, 10000), QStringLiteral("reply 2"));
+    QCOMPARE(nextOn(*job, 10000), QStringLiteral("reply 3"));
+    QCborMap reply;
+    for (qint64 id = 4; valueOf(reply).toInteger(-1) != 0; ++id) {
+        job->send(call(id, SlotGetCurLine));
+        QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply %1").arg(id));
+    }
+
+    job->send(call(10, SlotSetImStep, QCborArray{QCborArray{5, newImStep}}));
+    job->send(call(11, SlotGetImStep));
+    job->send(ping());
+    QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("pong"));
+    other->send(call(20, SlotGetCurLine));
+    QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("reply 20"));
+    QCOMPARE(nextOn(*job, 0), QStringLiteral("silence"));
+
+    QCOMPARE(nextOn(*job, 60000), QStringLiteral("reply 10"));
+    QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply 11"));
+    QCOMPARE(valueOf(reply).toDouble(), newImStep);
+    QCborMap line;
+    for (qint64 id = 30; valueOf(line).toInteger() < params.Lines; ++id) {
+        job->send(call(id, SlotGetCurLine));
+        QCOMPARE(nextOn(*job, 60000, &line), QStringLiteral("reply %1").arg(id));
+    }
+    job->send(call(99, SlotGetVPixels));
+    QCOMPARE(nextOn(*job, 10000, &reply), QStringLiteral("reply 99"));
+    const QByteArray data = reply.value("ret").toMap().value("data").toByteArray();
+    QCOMPARE(data.size(), 8);
+    const std::int32_t scale = ColourStep(params.IterMax);
+    const double x0 = StripOrigin(params.ReStart, params.ColStart, params.ReStep);
+    QCOMPARE(qFromLittleEndian<qint32>(data.constData()), ColourValue(params.IterMax, scale));
+    QCOMPARE(qFromLittleEndian<qint32>(data.constData() + 4),
+             ColourValue(EscapeCount(x0, newImStep, params.IterMax), scale));
+}
+
+QTEST_GUILESS_MAIN(TestMidPixel)
+#include "tst_midpixel.moc"
