@@ -1,8 +1,9 @@
 #include "Subcommand.h"
 
-#include "EscapeCount.h"
+#include "StripKernel.h"
+
 #include "FernolCltU.h"
-#include "NextCoordinate.h"
+#include "KernelChoice.h"
 #include "RegionMath.h"
 #include "forms/Drawing.h"
 
@@ -24,42 +25,35 @@ constexpr const char* Help =
     "Usage: fernol-bench direct [--repeat N]\n"
     "Times the client's Direct rendering of the home view (425 x 305 pixels, limit 250)\n"
     "against the bare escape-time kernel over the same pixels and coordinates.\n"
-    "The kernel runs EscapeCount with the same repeated-addition stepping and stores\n"
-    "every colour in a buffer; Direct is a full bDirect run in the real client window\n"
+    "The kernel runs with the same repeated-addition stepping and stores every colour\n"
+    "in a buffer: the batched kernel Direct uses (FERNOL_KERNEL's, or the best this\n"
+    "processor runs; every point pushed, one run), and the plain loop for comparison.\n"
+    "Direct is a full bDirect run in the real client window\n"
     "on the offscreen platform (two pixel writes and message processing per pixel).\n"
     "Each is run N times (default 5) after one warm-up run; the medians are printed,\n"
     "with the kernel's nanoseconds per iteration (its time / the sum of the counts)\n"
-    "and last 'ratio: VALUE' = Direct / kernel.\n";
+    "and last 'ratio: VALUE' = Direct / batched kernel.\n";
 
-struct KernelRun {
-    double seconds = 0;
-    long long iterations = 0;
-};
-
-KernelRun runKernel(const TForm1& form, std::int32_t limit, std::vector<std::int32_t>& colours)
+// The form's view as one job from column 0: the points Direct reaches.
+CalcParams viewJob(const TForm1& form, std::int32_t limit)
 {
-    const int width = form.PaintBox1->width();
-    const int height = form.PaintBox1->height();
-    colours.assign(std::size_t(width) * std::size_t(height), 0);
-    const std::int32_t colourStep = ColourStep(limit);
-    long long iterations = 0;
+    CalcParams job;
+    job.Cols = form.PaintBox1->width();
+    job.Lines = form.PaintBox1->height();
+    job.IterMax = limit;
+    job.ReStart = form.ReStart;
+    job.ImStart = form.ImStart;
+    job.ReStep = PixelStep(form.ReStart, form.ReEnd, job.Cols);
+    job.ImStep = job.ReStep;
+    return job;
+}
 
+template <class Compute>
+double timed(Compute&& compute)
+{
     const auto start = Clock::now();
-    const double step = PixelStep(form.ReStart, form.ReEnd, width);
-    double im = form.ImStart;
-    std::size_t i = 0;
-    for (int y = 0; y < height; ++y) {
-        double re = form.ReStart;
-        for (int x = 0; x < width; ++x) {
-            const std::int32_t count = EscapeCount(re, im, limit);
-            iterations += count;
-            colours[i++] = ColourValue(count, colourStep);
-            re = NextCoordinate(re, step);
-        }
-        im = NextCoordinate(im, step);
-    }
-    const auto end = Clock::now();
-    return {std::chrono::duration<double>(end - start).count(), iterations};
+    compute();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double runDirect(TForm1& form)
@@ -108,16 +102,20 @@ int run(int argc, char** argv)
     QCoreApplication::processEvents();
     const std::int32_t limit = GlobalIterMax;
 
-    std::vector<std::int32_t> colours;
-    runKernel(form, limit, colours);
+    const CalcParams job = viewJob(form, limit);
+    std::vector<std::int32_t> colours, batched;
+    const long long iterations = ComputeStrip(job, colours);
+    ComputeStripBatched(job, batched);
+    if (batched != colours) {
+        std::fprintf(stderr, "fernol-bench direct: the batched kernel and the plain loop differ\n");
+        return 1;
+    }
     runDirect(form);
 
-    std::vector<double> kernelTimes, directTimes;
-    long long iterations = 0;
+    std::vector<double> plainTimes, kernelTimes, directTimes;
     for (int r = 0; r < repeat; ++r) {
-        const KernelRun k = runKernel(form, limit, colours);
-        kernelTimes.push_back(k.seconds);
-        iterations = k.iterations;
+        plainTimes.push_back(timed([&] { ComputeStrip(job, colours); }));
+        kernelTimes.push_back(timed([&] { ComputeStripBatched(job, batched); }));
         directTimes.push_back(runDirect(form));
     }
 
@@ -138,7 +136,8 @@ int run(int argc, char** argv)
     const double direct = median(directTimes);
     std::printf("view: %d x %d pixels, limit %d, %lld iterations, %d runs each\n", width, height, limit,
                 iterations, repeat);
-    std::printf("kernel: %.3f ms\n", kernel * 1e3);
+    std::printf("plain loop: %.3f ms\n", median(plainTimes) * 1e3);
+    std::printf("kernel (%s): %.3f ms\n", ActiveKernel().name, kernel * 1e3);
     std::printf("direct: %.3f ms\n", direct * 1e3);
     std::printf("kernel per iteration: %.3f ns\n", kernel * 1e9 / double(iterations));
     std::printf("direct's own cost per pixel: %.1f ns\n", (direct - kernel) * 1e9 / (double(width) * height));

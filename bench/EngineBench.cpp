@@ -7,8 +7,11 @@
 #include "Statistics.h"
 #include "StripKernel.h"
 
+#include "KernelChoice.h"
+
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -22,16 +25,21 @@ constexpr const char* Help =
     "Usage: fernol-bench engine [--repeat N] [--poll-interval US] [--limit N] [--server PATH]\n"
     "Times the server's calculation engine against the bare escape-time kernel on the\n"
     "home view (425 x 305 pixels, limit 250 or N, one strip of the whole image).\n"
-    "The kernel runs EscapeCount in this process with the engine's stepping (x0 in\n"
-    "extended precision, then repeated addition per column and per row) and stores the\n"
-    "colours in a buffer. The server is a real FernolServ started on a free loopback\n"
+    "The kernel runs in this process on the engine's points (x0 in extended precision,\n"
+    "then repeated addition per column and per row) and stores the colours in a\n"
+    "buffer: the batched kernel the server uses (FERNOL_KERNEL's, or the best this\n"
+    "processor runs; every point pushed, one run), and the plain loop for comparison.\n"
+    "The server is a real FernolServ started on a free loopback\n"
     "port with a fresh access key, in a private registry and runtime folder, and killed\n"
     "at the end; the job goes through the contract: SetAll with the 52-byte block,\n"
-    "StartCalc, a Calculating and a CurLine get every US microseconds (default 5000)\n"
-    "until the job is complete, StopCalc and VPixels. Its pixels must equal the\n"
-    "kernel's, or the benchmark fails. Each is run N times (default 5) after one\n"
-    "warm-up run; the medians are printed, the server's split into its phases, and\n"
-    "last 'ratio: VALUE' = server / kernel.\n"
+    "StartCalc, CurLine gets until the job is complete, Calculating, StopCalc and\n"
+    "VPixels. The gets begin at 80 % of the shortest time a job has taken so far (at\n"
+    "once in the warm-up run) and come every US microseconds (default 200) from there:\n"
+    "the end is seen within about that, and polls do not crowd the job. Its pixels\n"
+    "must equal the kernel's, or the benchmark fails.\n"
+    "Each is run N times (default 5) after one warm-up run; the medians are printed,\n"
+    "the server's split into its phases, the computing phase against the kernel, and\n"
+    "last 'ratio: VALUE' = server (every phase) / batched kernel.\n"
     "--server PATH runs that FernolServ instead of the one built with this program.\n";
 
 double secondsSince(Clock::time_point start)
@@ -60,18 +68,28 @@ int measure(long repeat, std::chrono::microseconds pollInterval, std::int32_t li
 
     auto kernelStart = Clock::now();
     const long long iterations = ComputeStrip(job, kernelColours);
-    // A job that takes fifty times the kernel's time has gone wrong.
+    // A job that takes fifty times the plain loop's time has gone wrong.
     const auto deadline = std::chrono::seconds(10 + long(50 * secondsSince(kernelStart)));
-    RunServerJob(calc, job, pollInterval, deadline, serverColours);
+    const ServerJobTimes warm = RunServerJob(calc, job, {}, pollInterval, deadline, serverColours);
+    auto shortest = std::chrono::duration<double>(warm.compute);
+    std::vector<std::int32_t> batchedColours;
+    ComputeStripBatched(job, batchedColours);
+    if (batchedColours != kernelColours)
+        throw EBenchError("the batched kernel's pixels differ from the plain loop's");
 
-    std::vector<double> kernel, total, setup, compute, result;
+    std::vector<double> plain, kernel, total, setup, compute, result;
     std::vector<double> polls;
     for (long r = 0; r < repeat; ++r) {
         kernelStart = Clock::now();
         ComputeStrip(job, kernelColours);
+        plain.push_back(secondsSince(kernelStart));
+        kernelStart = Clock::now();
+        ComputeStripBatched(job, batchedColours);
         kernel.push_back(secondsSince(kernelStart));
 
-        const ServerJobTimes t = RunServerJob(calc, job, pollInterval, deadline, serverColours);
+        const auto firstPoll = std::chrono::duration_cast<std::chrono::microseconds>(0.8 * shortest);
+        const ServerJobTimes t = RunServerJob(calc, job, firstPoll, pollInterval, deadline, serverColours);
+        shortest = std::min(shortest, std::chrono::duration<double>(t.compute));
         total.push_back(t.total());
         setup.push_back(t.setup);
         compute.push_back(t.compute);
@@ -90,13 +108,17 @@ int measure(long repeat, std::chrono::microseconds pollInterval, std::int32_t li
     const double k = Median(kernel);
     const double s = Median(total);
     const double pixels = double(job.Cols) * job.Lines;
-    std::printf("view: %d x %d pixels, limit %d, %lld iterations, %ld runs each, a poll every %lld us\n",
+    std::printf("view: %d x %d pixels, limit %d, %lld iterations, %ld runs each, polls every %lld us near the end\n",
                 job.Cols, job.Lines, job.IterMax, iterations, repeat, (long long)pollInterval.count());
-    std::printf("kernel: %.3f ms (%.3f ns per iteration)\n", k * 1e3, k * 1e9 / double(iterations));
+    std::printf("plain loop: %.3f ms (%.3f ns per iteration)\n", Median(plain) * 1e3,
+                Median(plain) * 1e9 / double(iterations));
+    std::printf("kernel (%s): %.3f ms (%.3f ns per iteration)\n", ActiveKernel().name, k * 1e3,
+                k * 1e9 / double(iterations));
     std::printf("server: %.3f ms (SetAll and StartCalc %.3f ms, until complete %.3f ms, StopCalc and VPixels "
                 "%.3f ms, %.0f polls)\n",
                 s * 1e3, Median(setup) * 1e3, Median(compute) * 1e3, Median(result) * 1e3, Median(polls));
     std::printf("server's own cost per pixel: %.1f ns\n", (s - k) * 1e9 / pixels);
+    std::printf("computing phase / kernel: %.3f\n", Median(compute) / k);
     std::printf("pixels: the server's equal the kernel's\n");
     std::printf("ratio: %.3f\n", s / k);
     return 0;
@@ -105,7 +127,7 @@ int measure(long repeat, std::chrono::microseconds pollInterval, std::int32_t li
 int run(int argc, char** argv)
 {
     long repeat = 5;
-    long pollUs = 5000;
+    long pollUs = 200;
     long limit = 250;
     QString serverPath;
     if (!ParseBenchOptions(argc, argv,

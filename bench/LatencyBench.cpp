@@ -35,9 +35,9 @@ constexpr const char* Help =
     "job is complete (or after N polls; 0, the default, means until complete).\n"
     "One pixel's time is EscapeCount at the same point and limit in this process, the\n"
     "median of N runs (default 9). Prints the median, 99th percentile and worst poll\n"
-    "latency, one pixel's time, the worst of 1600 such pixels in this process (what\n"
-    "the machine's own jitter gives) and last 'ratio: VALUE' = worst latency / one\n"
-    "pixel.\n"
+    "latency, the median and 99th percentile against the idle server's median, one\n"
+    "pixel's time, the worst of 1600 such pixels in this process (what the machine's\n"
+    "own jitter gives) and last 'ratio: VALUE' = worst latency / one pixel.\n"
     "--dump FILE writes one line per poll: its start (us after StartCalc), its\n"
     "latency (us) and the CurLine it read.\n"
     "--server PATH runs that FernolServ instead of the one built with this program.\n";
@@ -146,10 +146,13 @@ int measure(long maxPolls, long pixelRuns, const QString& dumpPath, const QStrin
     std::printf("job: %d x %d pixels at c = %.1f + 0i, step %.0e, limit %d; %s after %.3f s\n", job.Cols,
                 job.Lines, Centre, Step, Limit, complete ? "complete" : "still running", jobTime);
     std::printf("polls: %zu CurLine gets over TLS on loopback, last CurLine %d\n", latencies.size(), line);
-    std::printf("idle server: median %.1f us, worst %.1f us over %d gets before the job\n",
-                Median(idleLatencies) * 1e6, Maximum(idleLatencies) * 1e6, IdlePolls);
-    std::printf("median latency: %.1f us\n", Median(latencies) * 1e6);
-    std::printf("99th percentile latency: %.1f us\n", Percentile(latencies, 0.99) * 1e6);
+    const double idle = Median(idleLatencies);
+    std::printf("idle server: median %.1f us, 99th percentile %.1f us, worst %.1f us over %d gets before the job\n",
+                idle * 1e6, Percentile(idleLatencies, 0.99) * 1e6, Maximum(idleLatencies) * 1e6, IdlePolls);
+    std::printf("median latency: %.1f us, %.2f times the idle median\n", Median(latencies) * 1e6,
+                Median(latencies) / idle);
+    std::printf("99th percentile latency: %.1f us, %.2f times the idle median\n", Percentile(latencies, 0.99) * 1e6,
+                Percentile(latencies, 0.99) / idle);
     std::printf("worst latency: %.1f us\n", worst * 1e6);
     std::printf("one pixel: %.1f us (EscapeCount in this process, median of %ld)\n", pixel * 1e6, pixelRuns);
     std::printf("the job's %d pixels in this process: worst %.1f us, so the machine alone gives %.3f\n",

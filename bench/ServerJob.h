@@ -16,10 +16,11 @@ struct ServerJobTimes {
     double total() const { return setup + compute + result; }
 };
 
-// Runs `job` on `calc` as a client does: SetAll, StartCalc, then every pollInterval a
-// Calculating and a CurLine get until the job is complete, StopCalc, VPixels. Fills
-// `pixels` from the buffer. Throws EBenchError when the server drops the job or it does
-// not complete within `deadline`; a failed call raises as SafeFernolCalc does.
-ServerJobTimes RunServerJob(const SafeFernolCalc& calc, const CalcParams& job,
+// Runs `job` on `calc` as a client does: SetAll, StartCalc, then after `firstPoll` and
+// every pollInterval from there a CurLine get until the job is complete, a Calculating
+// get, StopCalc, VPixels. Fills `pixels` from the buffer. Throws EBenchError when the
+// server drops the job or it does not complete within `deadline`; a failed call raises
+// as SafeFernolCalc does.
+ServerJobTimes RunServerJob(const SafeFernolCalc& calc, const CalcParams& job, std::chrono::microseconds firstPoll,
                             std::chrono::microseconds pollInterval, std::chrono::seconds deadline,
                             std::vector<std::int32_t>& pixels);

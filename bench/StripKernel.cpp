@@ -1,9 +1,33 @@
 #include "StripKernel.h"
 
+#include "EscapeBatch.h"
 #include "EscapeCount.h"
 #include "NextCoordinate.h"
 #include "RegionMath.h"
 #include "StripOrigin.h"
+
+#include <cstdint>
+
+namespace {
+
+// Calls visit(re, im) for every pixel of the job in row order, reached as the engine
+// reaches them.
+template <class Visit>
+void ForEachPoint(const CalcParams& job, Visit&& visit)
+{
+    const double x0 = StripOrigin(job.ReStart, job.ColStart, job.ReStep);
+    double im = job.ImStart;
+    for (std::int32_t r = 0; r < job.Lines; ++r) {
+        double re = x0;
+        for (std::int32_t c = 0; c < job.Cols; ++c) {
+            visit(re, im);
+            re = NextCoordinate(re, job.ReStep);
+        }
+        im = NextCoordinate(im, job.ImStep);
+    }
+}
+
+} // namespace
 
 CalcParams HomeViewJob(std::int32_t limit)
 {
@@ -22,19 +46,28 @@ long long ComputeStrip(const CalcParams& job, std::vector<std::int32_t>& colours
 {
     colours.resize(std::size_t(job.Cols) * std::size_t(job.Lines));
     const std::int32_t step = ColourStep(job.IterMax);
-    const double x0 = StripOrigin(job.ReStart, job.ColStart, job.ReStep);
-    double im = job.ImStart;
     long long iterations = 0;
     std::int32_t* out = colours.data();
-    for (std::int32_t r = 0; r < job.Lines; ++r) {
-        double re = x0;
-        for (std::int32_t c = 0; c < job.Cols; ++c) {
-            const std::int32_t count = EscapeCount(re, im, job.IterMax);
-            iterations += count;
-            *out++ = ColourValue(count, step);
-            re = NextCoordinate(re, job.ReStep);
-        }
-        im = NextCoordinate(im, job.ImStep);
+    ForEachPoint(job, [&](double re, double im) {
+        const std::int32_t count = EscapeCount(re, im, job.IterMax);
+        iterations += count;
+        *out++ = ColourValue(count, step);
+    });
+    return iterations;
+}
+
+long long ComputeStripBatched(const CalcParams& job, std::vector<std::int32_t>& colours)
+{
+    colours.resize(std::size_t(job.Cols) * std::size_t(job.Lines));
+    const std::int32_t step = ColourStep(job.IterMax);
+    EscapeBatch batch(job.IterMax);
+    ForEachPoint(job, [&](double re, double im) { batch.push(re, im); });
+    batch.run(INT64_MAX);
+    long long iterations = 0;
+    for (std::int64_t i = 0; i < batch.pushed(); ++i) {
+        const std::int32_t count = batch.result(i).count;
+        iterations += count;
+        colours[std::size_t(i)] = ColourValue(count, step);
     }
     return iterations;
 }

@@ -14,3 +14,7 @@ CalcParams HomeViewJob(std::int32_t limit);
 // and row one more addition of its step rounded to double, one EscapeCount per pixel.
 // Fills `colours` (Cols x Lines, row order) and returns the sum of the counts.
 long long ComputeStrip(const CalcParams& job, std::vector<std::int32_t>& colours);
+
+// The same pixels with the batched kernel of this process: every point pushed, one
+// run to the end, the results taken in order.
+long long ComputeStripBatched(const CalcParams& job, std::vector<std::int32_t>& colours);
