@@ -4,7 +4,6 @@
 #include "NextCoordinate.h"
 
 #include <algorithm>
-#include <bit>
 #include <cfenv>
 #include <stdexcept>
 
@@ -52,21 +51,6 @@ PixelsAhead::PixelsAhead(std::int32_t limit, const KernelVariant& variant, Serve
     , budget_(std::clamp<std::int64_t>(budgetTime_.count() * 3, MinBudget, MaxBudget))
     , aloneBudget_(std::clamp<std::int64_t>(budgetTime_.count() / 15, MinBudget, MaxBudget))
 {
-}
-
-bool PixelsAhead::samePoint(EscapePoint p, double re, double im)
-{
-    return std::bit_cast<std::uint64_t>(p.re) == std::bit_cast<std::uint64_t>(re)
-           && std::bit_cast<std::uint64_t>(p.im) == std::bit_cast<std::uint64_t>(im);
-}
-
-std::int32_t PixelsAhead::take()
-{
-    const EscapeResult result = batch_.result(next_);
-    batch_.release(++next_);
-    if (result.flags != 0) [[unlikely]]
-        RaisePointFlags(result.flags);
-    return result.count;
 }
 
 std::int32_t PixelsAhead::countSlowly(std::int64_t row, std::int64_t col, double re, double im,

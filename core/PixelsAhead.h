@@ -2,6 +2,7 @@
 
 #include "EscapeBatch.h"
 
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -54,8 +55,22 @@ private:
         double re = 0, im = 0;
     };
 
-    static bool samePoint(EscapePoint p, double re, double im);
-    std::int32_t take();
+    static bool samePoint(EscapePoint p, double re, double im)
+    {
+        return std::bit_cast<std::uint64_t>(p.re) == std::bit_cast<std::uint64_t>(re)
+               && std::bit_cast<std::uint64_t>(p.im) == std::bit_cast<std::uint64_t>(im);
+    }
+    // The asked pixel's count, its faults raised. Taken points are let go in groups:
+    // one at a time costs more than keeping them a while.
+    std::int32_t take()
+    {
+        const EscapeResult result = batch_.result(next_);
+        if (++next_ - batch_.released() >= 64) [[unlikely]]
+            batch_.release(next_);
+        if (result.flags != 0) [[unlikely]]
+            RaisePointFlags(result.flags);
+        return result.count;
+    }
     std::int32_t countSlowly(std::int64_t row, std::int64_t col, double re, double im, const ScanGuess& guess);
     // Until the pixel asked for is final, computed for this point.
     void waitFor(std::int64_t row, std::int64_t col, double re, double im, const ScanGuess& guess);

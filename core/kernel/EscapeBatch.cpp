@@ -97,9 +97,7 @@ std::int64_t EscapeBatch::runSpecial(std::int64_t budget)
 
 std::int64_t EscapeBatch::runAlone(std::int64_t index, std::int64_t budget)
 {
-    if (index < base_ || index >= pushed())
-        throw std::out_of_range("EscapeBatch: no such point");
-    if (slot(index).result.count != 0 || budget <= 0)
+    if (at(index).result.count != 0 || budget <= 0)
         return 0;
     int lane = -1;
     for (int k = 0; k < kernel::Lanes::Max && lane < 0; ++k) {
@@ -118,19 +116,9 @@ std::int64_t EscapeBatch::runAlone(std::int64_t index, std::int64_t budget)
     return spent;
 }
 
-EscapePoint EscapeBatch::point(std::int64_t index) const
+void EscapeBatch::noSuchPoint()
 {
-    if (index < base_ || index >= pushed())
-        throw std::out_of_range("EscapeBatch: no such point");
-    const Slot& s = slot(index);
-    return {s.re, s.im};
-}
-
-EscapeResult EscapeBatch::result(std::int64_t index) const
-{
-    if (index < base_ || index >= pushed())
-        throw std::out_of_range("EscapeBatch: no such point");
-    return slot(index).result;
+    throw std::out_of_range("EscapeBatch: no such point");
 }
 
 std::int64_t EscapeBatch::firstFault() const

@@ -38,7 +38,11 @@ public:
     void push(double re, double im);
     std::int64_t pushed() const { return base_ + std::int64_t(slots_.size()); }
     // The point pushed as number `index`, from released() to pushed() - 1.
-    EscapePoint point(std::int64_t index) const;
+    EscapePoint point(std::int64_t index) const
+    {
+        const Slot& s = at(index);
+        return {s.re, s.im};
+    }
     // Points before it have gone to the lanes or their queues: when it reaches
     // pushed(), lanes whose point ends go idle unless more is pushed.
     std::int64_t started() const { return started_; }
@@ -58,7 +62,7 @@ public:
     std::int64_t ready() const { return ready_; }
     std::int64_t released() const { return base_; }
     // The result of a point from released() to pushed() - 1 (count 0: not final yet).
-    EscapeResult result(std::int64_t index) const;
+    EscapeResult result(std::int64_t index) const { return at(index).result; }
     // The first final point, from released() on, whose flags are not 0; -1 if none
     // before ready().
     std::int64_t firstFault() const;
@@ -81,6 +85,14 @@ private:
     };
     Slot& slot(std::int64_t index) { return slots_[std::size_t(index - base_)]; }
     const Slot& slot(std::int64_t index) const { return slots_[std::size_t(index - base_)]; }
+    // slot(index), checked: callers outside ask for points one at a time.
+    const Slot& at(std::int64_t index) const
+    {
+        if (index < base_ || index >= pushed()) [[unlikely]]
+            noSuchPoint();
+        return slot(index);
+    }
+    [[noreturn]] static void noSuchPoint();
     void makeIdle(int k);
     void record(std::int64_t index, double count, int flags);
     void findFirstFault();

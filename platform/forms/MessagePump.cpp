@@ -26,9 +26,10 @@ namespace forms {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// How often what only reads is served, and how often everything is dispatched.
+// How often what only reads is served, and how often everything is dispatched when
+// nothing held back waits (timers, new connections).
 constexpr auto pumpPeriod = std::chrono::microseconds(50);
-constexpr auto dispatchPeriod = std::chrono::microseconds(200);
+constexpr auto dispatchPeriod = std::chrono::microseconds(1000);
 constexpr auto repaintPeriod = std::chrono::milliseconds(16);
 
 int pumpDepth = 0;

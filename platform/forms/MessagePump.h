@@ -24,11 +24,12 @@ void processMessagesWhenDue();
 } // namespace detail
 
 // Long work calls it after every pixel, so the early return is a counter read and a
-// compare. Every 50 us it serves what only reads (serveReading) and, at least every
-// 200 us or as soon as something waits that serveReading held back, dispatches every
-// pending event of the main thread. A dispatch costs about 1.5 us idle and more with
-// sockets open; these periods keep the pump near 1 % of the work, while a call that
-// only reads is answered within about 50 us. Never runs the idle handler.
+// compare. Every 50 us it serves what only reads (serveReading) and, every millisecond
+// or as soon as something waits that serveReading held back, dispatches every pending
+// event of the main thread. A service costs about 1-3 us and a dispatch 2-8 us with
+// sockets open: together some 3 % of the work, while a call that only reads is answered
+// within about 50 us and a call that changes state at the next pixel. Never runs the
+// idle handler.
 inline void processMessages()
 {
 #if defined(__x86_64__) || defined(__i386__)
