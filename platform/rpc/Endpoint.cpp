@@ -20,7 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,7 +63,8 @@ void sayNowAndThen(QElapsedTimer& lastSaid, const QString& text)
 
 } // namespace
 
-Endpoint::Endpoint(QObject* parent) : QObject(parent), maxSessions_(sessionLimit())
+Endpoint::Endpoint(QObject* parent)
+    : QObject(parent), maxSessions_(sessionLimit()), watched_(::epoll_create1(EPOLL_CLOEXEC))
 {
     resume_.setSingleShot(true);
     resume_.setInterval(ResumePeriod);
@@ -80,6 +81,8 @@ Endpoint::~Endpoint()
     }
     delete local_;
     delete tcp_;
+    if (watched_ >= 0)
+        ::close(watched_);
 }
 
 Endpoint::LocalStart Endpoint::listenLocal(const ole::GUID& clsid)
@@ -111,6 +114,7 @@ void Endpoint::installLocal(std::unique_ptr<LocalListener> listener)
 {
     delete local_;
     local_ = listener.release();
+    watch(local_->descriptor());
     connect(local_, &LocalListener::accepted, this, &Endpoint::acceptLocal);
     connect(local_, &LocalListener::acceptFailed, this, [this](int error) {
         acceptPaused(error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM,
@@ -215,35 +219,50 @@ void Endpoint::installTcp(std::unique_ptr<TlsServer> server)
     });
     delete tcp_;
     tcp_ = server.release();
+    watch(tcp_->socketDescriptor());
+    tcp_->setOnHandshake([this](qintptr descriptor) { watch(descriptor); });
 }
 
 bool Endpoint::serveReading()
 {
-    polled_.clear();
-    for (const Session* session : sessions_)
-        polled_.push_back({int(session->descriptor()), POLLIN, 0});
-    const std::size_t sessions = polled_.size();
-    // A paused accept stays paused: its socket would look ready for good.
-    if (!resume_.isActive()) {
-        if (local_)
-            polled_.push_back({local_->descriptor(), POLLIN, 0});
-        if (tcp_)
-            polled_.push_back({int(tcp_->socketDescriptor()), POLLIN, 0});
-    }
-    if (tcp_)
-        for (const qintptr handshake : tcp_->handshakeDescriptors())
-            polled_.push_back({int(handshake), POLLIN, 0});
-    if (!polled_.empty() && ::poll(polled_.data(), polled_.size(), 0) < 0)
-        return false;
     bool waiting = false;
+    for (const Session* session : sessions_)
+        waiting = waiting || session->holding();
+    if (watched_ < 0)
+        return waiting;
+    epoll_event ready[64];
+    const int count = ::epoll_wait(watched_, ready, 64, 0);
     // Sessions only end at a dispatch of events, so the list stays as it is.
-    for (std::size_t i = 0; i < sessions && i < sessions_.size(); ++i) {
-        Session* session = sessions_[i];
-        waiting = (polled_[i].revents != 0 ? session->serveReading() : session->holding()) || waiting;
+    for (int i = 0; i < count; ++i) {
+        const int descriptor = ready[i].data.fd;
+        if ((local_ && descriptor == local_->descriptor()) || (tcp_ && descriptor == tcp_->socketDescriptor())) {
+            // A paused accept stays paused: its socket would look ready for good.
+            waiting = waiting || !resume_.isActive();
+            continue;
+        }
+        const auto session = std::find_if(sessions_.begin(), sessions_.end(),
+                                          [descriptor](const Session* s) { return s->descriptor() == descriptor; });
+        // Not a session's: a handshake going on.
+        waiting = (session != sessions_.end() ? (*session)->serveReading() : true) || waiting;
     }
-    for (std::size_t i = sessions; i < polled_.size(); ++i)
-        waiting = waiting || polled_[i].revents != 0;
     return waiting;
+}
+
+void Endpoint::watch(qintptr descriptor)
+{
+    if (watched_ < 0 || descriptor < 0)
+        return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = int(descriptor);
+    // A handshake's socket is already watched when it becomes a session's.
+    ::epoll_ctl(watched_, EPOLL_CTL_ADD, int(descriptor), &event);
+}
+
+void Endpoint::unwatch(qintptr descriptor)
+{
+    if (watched_ >= 0 && descriptor >= 0)
+        ::epoll_ctl(watched_, EPOLL_CTL_DEL, int(descriptor), nullptr);
 }
 
 QString Endpoint::localSocketPath() const
@@ -265,11 +284,13 @@ void Endpoint::startSession(std::unique_ptr<QIODevice> socket)
 {
     auto* session = new Session(std::move(socket), this);
     sessions_.push_back(session);
+    watch(session->descriptor());
     connect(session, &Session::finished, this, &Endpoint::sessionFinished);
 }
 
 void Endpoint::sessionFinished(Session* session)
 {
+    unwatch(session->descriptor());
     std::erase(sessions_, session);
     session->deleteLater();
     emit sessionEnded();

@@ -10,8 +10,6 @@
 #include <memory>
 #include <vector>
 
-struct pollfd;
-
 namespace rpc {
 
 class LocalListener;
@@ -57,10 +55,11 @@ public:
     void serveLocal(const ListenSocket& socket, const ole::GUID& clsid);
     void serveTcp(const ListenSocket& socket, const QString& keyFileOption = {});
 
-    // For the middle of work that no change may reach: each session serves what only
-    // reads and holds the rest (Session::serveReading), with one poll of the sockets.
-    // Returns whether something waits for the event loop: a held request, or a
-    // connection or handshake waiting to go on.
+    // For the middle of work that no change may reach: each session with input serves
+    // what only reads and holds the rest (Session::serveReading); one look at every
+    // socket, at a cost that does not grow with the connections held. Returns whether
+    // something waits for the event loop: a held request, or a connection or handshake
+    // waiting to go on.
     bool serveReading();
 
     QString localSocketPath() const;
@@ -83,13 +82,15 @@ private:
     void acceptPaused(bool outOfDescriptors, const QString& reason);
     void resumeAccepting();
     void sessionFinished(Session* session);
+    void watch(qintptr descriptor);
+    void unwatch(qintptr descriptor);
 
     LocalListener* local_ = nullptr;
     TlsServer* tcp_ = nullptr;
     std::unique_ptr<ServerLock> lock_;
     std::vector<Session*> sessions_;
     int maxSessions_;
-    std::vector<struct pollfd> polled_;
+    int watched_; // epoll of every socket: sessions, listeners, handshakes
     QTimer resume_;
     QElapsedTimer fullSaid_;
     QElapsedTimer pausedSaid_;

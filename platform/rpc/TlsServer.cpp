@@ -56,15 +56,9 @@ void TlsServer::incomingConnection(qintptr descriptor)
     });
     connect(socket, &QSslSocket::sslErrors, this, [this, socket] { drop(socket); });
     handshakeLimit->start(connectDeadline());
+    if (onHandshake_)
+        onHandshake_(descriptor);
     socket->startServerEncryption();
-}
-
-std::vector<qintptr> TlsServer::handshakeDescriptors() const
-{
-    std::vector<qintptr> descriptors;
-    for (const QSslSocket* socket : handshaking_)
-        descriptors.push_back(socket->socketDescriptor());
-    return descriptors;
 }
 
 void TlsServer::drop(QSslSocket* socket)

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 class QIODevice;
 class QSslSocket;
@@ -28,7 +27,8 @@ public:
 
     // Connections accepted whose handshake has not ended yet.
     int handshakesInProgress() const { return int(handshaking_.size()); }
-    std::vector<qintptr> handshakeDescriptors() const;
+    // Called with each accepted connection's descriptor as its handshake begins.
+    void setOnHandshake(std::function<void(qintptr)> onHandshake) { onHandshake_ = std::move(onHandshake); }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -39,6 +39,7 @@ private:
     QByteArray key_;
     std::function<bool()> hasRoom_;
     Handler onEncrypted_;
+    std::function<void(qintptr)> onHandshake_;
     QSet<QSslSocket*> handshaking_;
 };
 
