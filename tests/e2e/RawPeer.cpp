@@ -104,3 +104,20 @@ QByteArray frameOf(const QByteArray& body)
         frame[i] = char((length >> (8 * i)) & 0xff);
     return frame + body;
 }
+
+QByteArray frameOfMap(const QCborMap& map)
+{
+    return frameOf(map.toCborValue().toCbor());
+}
+
+QByteArray createCalculator()
+{
+    return frameOfMap({{"v", 1}, {"op", "create"}, {"id", 1}, {"clsid", CLASS_FernolCalc.toString()},
+                       {"iid", IID_IFernolCalc.toString()}});
+}
+
+QByteArray callOwnObject(qint64 id, int opnum, const QCborArray& args)
+{
+    return frameOfMap({{"v", 1}, {"op", "call"}, {"id", id}, {"obj", 1}, {"iid", IID_IFernolCalc.toString()},
+                       {"opnum", opnum}, {"args", args}});
+}

@@ -3,6 +3,8 @@
 #include "CalcServer.h"
 
 #include <QByteArray>
+#include <QCborArray>
+#include <QCborMap>
 #include <QCborValue>
 #include <QIODevice>
 #include <QString>
@@ -34,3 +36,9 @@ private:
 
 // Length prefix (little-endian) followed by `body`, however long or wrong it is.
 QByteArray frameOf(const QByteArray& body);
+
+// Well-formed frames: a map; the creation of a calculator, object 1 of the peer's
+// session; a call on that object.
+QByteArray frameOfMap(const QCborMap& map);
+QByteArray createCalculator();
+QByteArray callOwnObject(qint64 id, int opnum, const QCborArray& args = {});

@@ -39,24 +39,6 @@ qint64 memoryKb(qint64 pid, const QByteArray& field)
     return -1;
 }
 
-QByteArray frameOfMap(const QCborMap& map)
-{
-    return frameOf(map.toCborValue().toCbor());
-}
-
-// A calculator of the raw peer's own: object 1 of its session.
-QByteArray createCalculator()
-{
-    return frameOfMap({{"v", 1}, {"op", "create"}, {"id", 1}, {"clsid", CLASS_FernolCalc.toString()},
-                       {"iid", IID_IFernolCalc.toString()}});
-}
-
-QByteArray callOwnObject(qint64 id, int opnum, const QCborArray& args)
-{
-    return frameOfMap({{"v", 1}, {"op", "call"}, {"id", id}, {"obj", 1}, {"iid", IID_IFernolCalc.toString()},
-                       {"opnum", opnum}, {"args", args}});
-}
-
 // A pixel buffer as the wire carries it: VT_ARRAY | VT_UI1.
 QCborMap pixelBuffer(qint64 bytes)
 {

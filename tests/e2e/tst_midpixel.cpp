@@ -29,24 +29,6 @@ constexpr int SlotSetAll = 31;
 // sanitizer build, far below the pixel.
 constexpr int AnswerMs = 1000;
 
-QByteArray frameOfMap(const QCborMap& map)
-{
-    return frameOf(map.toCborValue().toCbor());
-}
-
-// Object 1 of the peer's session: its own calculator.
-QByteArray createCalculator()
-{
-    return frameOfMap({{"v", 1}, {"op", "create"}, {"id", 1}, {"clsid", CLASS_FernolCalc.toString()},
-                       {"iid", IID_IFernolCalc.toString()}});
-}
-
-QByteArray call(qint64 id, int opnum, const QCborArray& args = {})
-{
-    return frameOfMap({{"v", 1}, {"op", "call"}, {"id", id}, {"obj", 1}, {"iid", IID_IFernolCalc.toString()},
-                       {"opnum", opnum}, {"args", args}});
-}
-
 QByteArray ping()
 {
     return frameOfMap({{"v", 1}, {"op", "ping"}});
@@ -101,6 +83,8 @@ private slots:
 private:
     // A peer with its own calculator, or null with the reason in `error`.
     std::unique_ptr<RawPeer> peerWithCalculator(Transport transport, const CalcServer& server, QString& error);
+    // Sets the job, starts it and waits until the engine is in its first pixel.
+    void startInFirstPixel(RawPeer& job, const CalcParams& params);
 };
 
 std::unique_ptr<RawPeer> TestMidPixel::peerWithCalculator(Transport transport, const CalcServer& server,
@@ -112,6 +96,20 @@ std::unique_ptr<RawPeer> TestMidPixel::peerWithCalculator(Transport transport, c
     peer->send(createCalculator());
     error = nextOn(*peer, 10000);
     return error == QLatin1String("reply 1") ? std::move(peer) : nullptr;
+}
+
+void TestMidPixel::startInFirstPixel(RawPeer& job, const CalcParams& params)
+{
+    job.send(callOwnObject(2, SlotSetAll, QCborArray{setAllArgument(params)}));
+    job.send(callOwnObject(3, SlotStartCalc));
+    QCOMPARE(nextOn(job, 10000), QStringLiteral("reply 2"));
+    QCOMPARE(nextOn(job, 10000), QStringLiteral("reply 3"));
+    // The engine writes CurLine 0 at the first row: it is in the pixel.
+    QCborMap reply;
+    for (qint64 id = 4; valueOf(reply).toInteger(-1) != 0; ++id) {
+        job.send(callOwnObject(id, SlotGetCurLine));
+        QCOMPARE(nextOn(job, AnswerMs, &reply), QStringLiteral("reply %1").arg(id));
+    }
 }
 
 void TestMidPixel::deepestPixelKeepsAnswering_data()
@@ -140,26 +138,20 @@ void TestMidPixel::deepestPixelKeepsAnswering()
     deep.Lines = 1;
     deep.CurLine = -1;
     deep.IterMax = INT_MAX;
-    job->send(call(2, SlotSetAll, {setAllArgument(deep)}));
-    job->send(call(3, SlotStartCalc));
-    QCOMPARE(nextOn(*job, 10000), QStringLiteral("reply 2"));
-    QCOMPARE(nextOn(*job, 10000), QStringLiteral("reply 3"));
-    // CurLine 0: the engine is in the pixel.
+    startInFirstPixel(*job, deep);
+    if (QTest::currentTestFailed())
+        return;
     QCborMap reply;
-    for (qint64 id = 4; valueOf(reply).toInteger(-1) != 0; ++id) {
-        job->send(call(id, SlotGetCurLine));
-        QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply %1").arg(id));
-    }
 
     QElapsedTimer during;
     during.start();
     for (qint64 id = 100; during.elapsed() < 1000; id += 2) {
         job->send(ping());
         QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("pong"));
-        job->send(call(id, SlotGetCalculating));
+        job->send(callOwnObject(id, SlotGetCalculating));
         QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply %1").arg(id));
         QVERIFY(valueOf(reply).toBool());
-        other->send(call(id + 1, SlotGetCurLine));
+        other->send(callOwnObject(id + 1, SlotGetCurLine));
         QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("reply %1").arg(id + 1));
         other->send(ping());
         QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("pong"));
@@ -192,21 +184,16 @@ void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
     params.ReStep = 1e-9;
     params.ImStep = 1e-9;
     const double newImStep = 1.5;
-    job->send(call(2, SlotSetAll, {setAllArgument(params)}));
-    job->send(call(3, SlotStartCalc));
-    QCOMPARE(nextOn(*job, 10000), QStringLiteral("reply 2"));
-    QCOMPARE(nextOn(*job, 10000), QStringLiteral("reply 3"));
+    startInFirstPixel(*job, params);
+    if (QTest::currentTestFailed())
+        return;
     QCborMap reply;
-    for (qint64 id = 4; valueOf(reply).toInteger(-1) != 0; ++id) {
-        job->send(call(id, SlotGetCurLine));
-        QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply %1").arg(id));
-    }
 
-    job->send(call(10, SlotSetImStep, QCborArray{QCborArray{5, newImStep}}));
-    job->send(call(11, SlotGetImStep));
+    job->send(callOwnObject(10, SlotSetImStep, QCborArray{QCborArray{5, newImStep}}));
+    job->send(callOwnObject(11, SlotGetImStep));
     job->send(ping());
     QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("pong"));
-    other->send(call(20, SlotGetCurLine));
+    other->send(callOwnObject(20, SlotGetCurLine));
     QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("reply 20"));
     QCOMPARE(nextOn(*job, 0), QStringLiteral("silence"));
 
@@ -215,10 +202,10 @@ void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
     QCOMPARE(valueOf(reply).toDouble(), newImStep);
     QCborMap line;
     for (qint64 id = 30; valueOf(line).toInteger() < params.Lines; ++id) {
-        job->send(call(id, SlotGetCurLine));
+        job->send(callOwnObject(id, SlotGetCurLine));
         QCOMPARE(nextOn(*job, 60000, &line), QStringLiteral("reply %1").arg(id));
     }
-    job->send(call(99, SlotGetVPixels));
+    job->send(callOwnObject(99, SlotGetVPixels));
     QCOMPARE(nextOn(*job, 10000, &reply), QStringLiteral("reply 99"));
     const QByteArray data = reply.value("ret").toMap().value("data").toByteArray();
     QCOMPARE(data.size(), 8);
