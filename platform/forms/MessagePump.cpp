@@ -47,13 +47,12 @@ Clock::time_point lastRepaint;
 // the steady clock decides.
 class PumpClock {
 public:
+    // The period has passed since the last pass.
     bool due() const
     {
-        if (changeWaiting)
-            return true;
 #ifdef FORMS_PUMP_TSC
         if (detail::pumpTicks.period != 0)
-            return __builtin_ia32_rdtsc() - detail::pumpTicks.last >= detail::pumpTicks.period;
+            return __builtin_ia32_rdtsc() - lastTicks_ >= detail::pumpTicks.period;
 #endif
         return Clock::now() - last_ >= pumpPeriod;
     }
@@ -63,7 +62,7 @@ public:
         last_ = Clock::now();
 #ifdef FORMS_PUMP_TSC
         lastTicks_ = __builtin_ia32_rdtsc();
-        // Something held back makes the very next call due.
+        // Something held back makes the very next processMessages due.
         detail::pumpTicks.last = changeWaiting ? 0 : lastTicks_;
         if (calibrationTicks_ == 0 || lastTicks_ < calibrationTicks_) {
             restartCalibration();
@@ -187,9 +186,9 @@ namespace detail {
 
 void processMessagesWhenDue()
 {
-    if (!pumpClock.due())
+    if (!changeWaiting && !pumpClock.due())
         return;
-    if (changeWaiting || Clock::now() - lastDispatch >= dispatchPeriod ) {
+    if (changeWaiting || Clock::now() - lastDispatch >= dispatchPeriod) {
         processAllMessages();
         return;
     }
@@ -215,7 +214,8 @@ void setReadingService(std::function<bool()> service)
 
 bool serveReading()
 {
-    if (!pumpClock.due() || changeWaiting)
+    // Served also while something waits: the work may take a while to commit.
+    if (!pumpClock.due())
         return changeWaiting;
     serveReadingNow();
     pumpClock.passed();

@@ -120,7 +120,8 @@ void TestMidPixel::deepestPixelKeepsAnswering_data()
 }
 
 // A pixel inside the set at the highest limit runs for a minute or more: meanwhile
-// pings and reads are answered on the job's connection and on another one.
+// pings and reads are answered on the job's connection and on another one, also once
+// a put waits on the job's connection for that pixel (which then runs alone).
 void TestMidPixel::deepestPixelKeepsAnswering()
 {
     QFETCH(Transport, transport);
@@ -141,22 +142,27 @@ void TestMidPixel::deepestPixelKeepsAnswering()
     startInFirstPixel(*job, deep);
     if (QTest::currentTestFailed())
         return;
-    QCborMap reply;
 
+    QCborMap reply;
     QElapsedTimer during;
     during.start();
-    for (qint64 id = 100; during.elapsed() < 1000; id += 2) {
+    for (qint64 id = 100; during.elapsed() < 1500; id += 2) {
+        if (id == 120) // a put from here on, never answered while the pixel runs
+            job->send(callOwnObject(99, SlotSetImStep, QCborArray{QCborArray{5, 0.5}}));
         job->send(ping());
         QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("pong"));
-        job->send(callOwnObject(id, SlotGetCalculating));
-        QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply %1").arg(id));
-        QVERIFY(valueOf(reply).toBool());
+        if (id < 120) {
+            job->send(callOwnObject(id, SlotGetCalculating));
+            QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply %1").arg(id));
+            QVERIFY(valueOf(reply).toBool());
+        }
         other->send(callOwnObject(id + 1, SlotGetCurLine));
         QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("reply %1").arg(id + 1));
         other->send(ping());
         QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("pong"));
         QTest::qWait(20);
     }
+    QCOMPARE(nextOn(*job, 0), QStringLiteral("silence"));
 }
 
 // A put during a deep pixel: answered only after that pixel, and in effect for the rows

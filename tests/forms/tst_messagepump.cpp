@@ -192,14 +192,23 @@ private slots:
     {
         forms::processAllMessages();
         bool holding = true;
-        forms::setReadingService([&] { return holding; });
+        int served = 0;
+        forms::setReadingService([&] {
+            ++served;
+            return holding;
+        });
         bool dispatched = false;
         QMetaObject::invokeMethod(this, [&] { dispatched = true; }, Qt::QueuedConnection);
         QElapsedTimer spent;
         spent.start();
         while (!forms::serveReading())
             QVERIFY(spent.elapsed() < 1000);
-        QVERIFY(forms::serveReading());
+        // What reads goes on being served meanwhile.
+        const int servedAtFirst = served;
+        spent.restart();
+        while (spent.elapsed() < 5)
+            QVERIFY(forms::serveReading());
+        QVERIFY(served > servedAtFirst);
         QVERIFY(!dispatched);
         holding = false;
         forms::processMessages();
