@@ -211,7 +211,7 @@ void Session::serveHeld()
     }
 }
 
-// False when the session ended over it.
+// False when the session ends over it.
 bool Session::serveOne(const Held& message)
 {
     bool served = false;
@@ -220,7 +220,7 @@ bool Session::serveOne(const Held& message)
     } catch (const std::exception&) { // out of memory and the like: this connection goes
     }
     if (!served)
-        end();
+        endWhenAllowed();
     return served;
 }
 
