@@ -1,5 +1,6 @@
 #include "FernolCltU.h"
 
+#include "BlockedWait.h"
 #include "forms/Dialogs.h"
 #include "forms/Drawing.h"
 
@@ -63,14 +64,19 @@ TForm1::TForm1(QWidget* parent) : forms::Form(parent)
     createKeys();
     // The global names the form from its creation on, as FormCreate's callees expect.
     Form1 = this;
+    // A call or an activation that waits long shows the window as it stands, by a
+    // direct repaint: nothing is dispatched meanwhile, no input and no Timer1 tick.
+    rpc::BlockedWait::setHook([this] { repaint(); });
     forms::guarded([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
 {
     forms::guarded([this] { FormDestroy(); });
-    if (Form1 == this)
+    if (Form1 == this) {
         Form1 = nullptr;
+        rpc::BlockedWait::setHook({});
+    }
 }
 
 void TForm1::createControls()

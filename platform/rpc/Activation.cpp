@@ -1,5 +1,6 @@
 #include "Activation.h"
 
+#include "BlockedWait.h"
 #include "Channel.h"
 #include "ClassRegistry.h"
 #include "KeyFile.h"
@@ -89,10 +90,13 @@ ComPtr<IUnknown> createLocal(const GUID& clsid, const GUID& iid)
         if (!startServer(*command))
             OleError(CO_E_SERVER_EXEC_FAILURE);
         // Of servers started at once only the one holding the lock listens: wait for it.
+        // Attempts stay short, so the wait's hook runs on time.
         const QDeadlineTimer deadline(startDeadline());
-        while (FAILED(Channel::connectLocal(socketPath, attempt, channel))) {
+        BlockedWait blocked;
+        while (FAILED(Channel::connectLocal(socketPath, BlockedWait::HookPeriod, channel))) {
             if (deadline.hasExpired())
                 OleError(CO_E_SERVER_EXEC_FAILURE);
+            blocked.tick();
             QThread::msleep(20);
         }
     }

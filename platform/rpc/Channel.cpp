@@ -1,6 +1,7 @@
 #include "Channel.h"
 #include "FlushNow.h"
 
+#include "BlockedWait.h"
 #include "Frame.h"
 #include "Timeouts.h"
 #include "TlsSettings.h"
@@ -139,17 +140,27 @@ bool Channel::sendFrame(const QByteArray& frame)
     return true;
 }
 
-// Waits on this connection alone. Every frame from the server (a pong too) shows it is
-// alive and restarts the silence limit; pings keep the server from timing us out.
+// Waits on this connection alone. Every frame from the server (a pong too), and every
+// part of one, shows it is alive and restarts the silence limit. The server is pinged
+// each in-call period, so a live one is heard from long before the limit, and it hears
+// from us even while a long answer is on its way.
 Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode, std::chrono::milliseconds silenceLimit)
 {
     Result result;
-    const auto pingPeriod = keepalivePeriod();
+    // However they are set, a ping can come back within the limit, and the server hears
+    // from us at least once per keepalive period.
+    const qint64 keepalive = keepalivePeriod().count();
+    const qint64 pingPeriod =
+        std::max<qint64>(1, std::min<qint64>({callPingPeriod().count(), keepalive, silenceLimit.count() / 2}));
     QDeadlineTimer silence(silenceLimit);
     QElapsedTimer sincePing;
     sincePing.start();
+    QElapsedTimer sinceKeepalive;
+    sinceKeepalive.start();
     QElapsedTimer waited;
     waited.start();
+    BlockedWait blocked;
+    qint64 buffered = socket_->bytesAvailable();
     inCall_ = true;
     auto fail = [&] {
         inCall_ = false;
@@ -157,12 +168,14 @@ Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode, std::chrono::
         result.hr = lostCode;
         return result;
     };
+    auto heard = [&] { silence.setRemainingTime(silenceLimit); };
     for (;;) {
         const FrameRead frame = readFrame(*socket_);
         if (frame.status == FrameRead::Broken)
             return fail();
         if (frame.status == FrameRead::Ready) {
-            silence.setRemainingTime(silenceLimit);
+            heard();
+            buffered = socket_->bytesAvailable();
             const std::optional<Message> message = parseMessage(frame.item, nullptr);
             if (!message)
                 return fail();
@@ -186,23 +199,33 @@ Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode, std::chrono::
                 return fail();
             continue; // a pong, or the late answer of an abandoned call
         }
+        // A large answer on a slow link: its bytes keep coming.
+        if (socket_->bytesAvailable() > buffered) {
+            heard();
+            buffered = socket_->bytesAvailable();
+        }
         if (!socketConnected() || silence.hasExpired())
             return fail();
-        if (sincePing.elapsed() >= pingPeriod.count()) {
+        if (sincePing.elapsed() >= pingPeriod) {
             if (!send(Ping{}))
                 return fail();
             sincePing.restart();
+        }
+        if (sinceKeepalive.elapsed() >= keepalive) {
             // Their event loop is not running meanwhile; their pongs are read later.
             for (Channel* other : liveChannels.channels)
                 if (other != this && !other->inCall_)
                     other->ping();
+            sinceKeepalive.restart();
         }
+        blocked.tick();
         if (waited.nsecsElapsed() < AwakeWaitNs) {
             socket_->waitForReadyRead(0);
             continue;
         }
-        const qint64 untilPing = std::max<qint64>(1, pingPeriod.count() - sincePing.elapsed());
-        socket_->waitForReadyRead(int(std::min<qint64>(untilPing, remainingMs(silence) + 1)));
+        const qint64 sleep = std::min({pingPeriod - sincePing.elapsed(), keepalive - sinceKeepalive.elapsed(),
+                                       qint64(remainingMs(silence)) + 1, qint64(blocked.untilDue().count())});
+        socket_->waitForReadyRead(int(std::max<qint64>(1, sleep)));
     }
 }
 

@@ -32,7 +32,12 @@ std::chrono::milliseconds startDeadline()
 
 std::chrono::milliseconds callDeadline()
 {
-    return fromEnvironment("FERNOL_CALL_TIMEOUT_MS", 3 * keepalivePeriod());
+    return fromEnvironment("FERNOL_CALL_TIMEOUT_MS", std::chrono::seconds(5));
+}
+
+std::chrono::milliseconds callPingPeriod()
+{
+    return fromEnvironment("FERNOL_CALL_PING_MS", std::chrono::seconds(1));
 }
 
 } // namespace rpc

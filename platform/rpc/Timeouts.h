@@ -17,8 +17,13 @@ std::chrono::milliseconds connectDeadline();
 // FERNOL_START_TIMEOUT_MS, default 10 s: a started local server must answer within this.
 std::chrono::milliseconds startDeadline();
 
-// FERNOL_CALL_TIMEOUT_MS, default three keepalive periods: how long a waiting call accepts
-// silence from the server. Any frame from it (pongs included) restarts the wait.
+// FERNOL_CALL_TIMEOUT_MS, default 5 s: how long a waiting call accepts silence from the
+// server. Any frame from it (pongs included), or part of one, restarts the wait.
 std::chrono::milliseconds callDeadline();
+
+// FERNOL_CALL_PING_MS, default 1 s: a waiting call pings its server after this much
+// silence, and again each period while it stays silent. A live server answers at once,
+// so only a server that is gone, stopped or cut off stays silent for a whole deadline.
+std::chrono::milliseconds callPingPeriod();
 
 } // namespace rpc

@@ -1,4 +1,5 @@
 #include "Activation.h"
+#include "BlockedWait.h"
 #include "Channel.h"
 #include "ClassRegistry.h"
 #include "KeyFile.h"
@@ -140,11 +141,14 @@ void TestRpcProcess::activationFailures_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not registered") << QString() << int(REGDB_E_CLASSNOTREG) << QStringLiteral("Class not registered");
+    // Calls of the wait hook at least, with a start deadline of 300 ms.
+    QTest::addColumn<int>("hooks");
+    QTest::newRow("not registered") << QString() << int(REGDB_E_CLASSNOTREG) << QStringLiteral("Class not registered")
+                                    << 0;
     QTest::newRow("program missing") << QStringLiteral("\"/nonexistent/dir/Fernol Serv\"") << int(CO_E_SERVER_EXEC_FAILURE)
-                                     << QStringLiteral("Server execution failed");
+                                     << QStringLiteral("Server execution failed") << 0;
     QTest::newRow("program never answers") << QStringLiteral("/bin/true") << int(CO_E_SERVER_EXEC_FAILURE)
-                                           << QStringLiteral("Server execution failed");
+                                           << QStringLiteral("Server execution failed") << 2;
 }
 
 void TestRpcProcess::activationFailures()
@@ -152,16 +156,21 @@ void TestRpcProcess::activationFailures()
     QFETCH(QString, command);
     QFETCH(int, code);
     QFETCH(QString, message);
+    QFETCH(int, hooks);
     const GUID clsid = GuidFromLiteral("{0D0D0D0D-2222-4333-8444-555566667777}");
     if (command.isEmpty())
         ClassRegistry().deleteKey(QStringLiteral("CLSID\\%1").arg(clsid.toString()));
     else
         registerServer(clsid, command);
     qputenv("FERNOL_START_TIMEOUT_MS", "300");
+    int ran = 0;
+    rpc::BlockedWait::setHook([&] { ++ran; });
     const auto [hr, text] = oleErrorOf([&] { rpc::createLocal(clsid, IID_ITest); });
+    rpc::BlockedWait::setHook({});
     qunsetenv("FERNOL_START_TIMEOUT_MS");
     QCOMPARE(hr, HRESULT(code));
     QCOMPARE(text, message);
+    QVERIFY2(ran >= hooks && (hooks > 0 || ran == 0), qPrintable(QString::number(ran)));
 }
 
 void TestRpcProcess::remoteServerInOtherProcess()
