@@ -65,8 +65,12 @@ TForm1::TForm1(QWidget* parent) : forms::Form(parent)
     // The global names the form from its creation on, as FormCreate's callees expect.
     Form1 = this;
     // A call or an activation that waits long shows the window as it stands, by a
-    // direct repaint: nothing is dispatched meanwhile, no input and no Timer1 tick.
-    rpc::BlockedWait::setHook([this] { repaint(); });
+    // direct repaint: nothing is dispatched meanwhile, no input and no Timer1 tick. The
+    // form's repaint leaves out the paint box (it paints opaquely), so it gets its own.
+    rpc::BlockedWait::setHook([this] {
+        repaint();
+        PaintBox1->repaint();
+    });
     forms::guarded([this] { FormCreate(); });
 }
 

@@ -1,13 +1,18 @@
 // The client's distributed run against real FernolServ processes: servers on loopback
 // TCP ports and the local server by activation.
 #include "DistributedFixture.h"
+#include "DistributedWaitWatch.h"
 
+#include "ClassRegistry.h"
 #include "ComPtr.h"
 #include "SafeFernolCalc.h"
 #include "ServerNames.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -44,6 +49,8 @@ private slots:
     void sameNameTwiceGivesTwoCalculators();
     void stopDuringRunCollectsNothingMore();
     void runSurvivesALostServer();
+    void stoppedServerIsGivenUpWhileTheWindowRepaints();
+    void hungActivationKeepsTheWindowPainted();
 };
 
 void TestDistributed::strips_data()
@@ -260,6 +267,55 @@ void TestDistributed::runSurvivesALostServer()
     QCOMPARE(f.shown().size(), 1);
     const QString again = firstDifference(form.Image, expectedFor(form));
     QVERIFY2(again.isEmpty(), qPrintable(again));
+}
+
+// A server that stops answering (stopped here, as a hung one or one cut off by the
+// network is) is given up at the call deadline; the run goes on as with a lost server,
+// and while the call waits the window repaints itself but runs no timer tick and no
+// input. Deadline and ping period are shortened; their defaults are checked elsewhere.
+void TestDistributed::stoppedServerIsGivenUpWhileTheWindowRepaints()
+{
+    const ScopedEnvironment deadline("FERNOL_CALL_TIMEOUT_MS", "2000");
+    const ScopedEnvironment period("FERNOL_CALL_PING_MS", "250");
+    DistributedFixture f;
+    const QString failure = f.startTcpServers(3);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    TForm1& form = f.form();
+    f.connect(f.machines());
+    form.BarJobCount->setPosition(6);
+    form.BarIterMax->setPosition(2000);
+    const WaitWatch watch(form);
+    QTest::mouseClick(form.bStart, Qt::LeftButton);
+    QVERIFY(pollUntil([&] { return f.jobCountSum() >= 1; }, 60000));
+    QCOMPARE(::kill(pid_t(f.server(1)->processId()), SIGSTOP), 0);
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+
+    QVERIFY(pollUntil([&] { return !f.shown().isEmpty(); }, 10000));
+    qInfo("told after %lld ms", sinceStop.elapsed());
+    QVERIFY(pollUntil([&] { return form.lTime->text() != QLatin1String("---"); }, 60000));
+    QCOMPARE(f.shown(), QStringList{f.machines()[1] + ": The remote procedure call failed."});
+    QCOMPARE(namesOf(form), QStringList({f.machines()[0], f.machines()[2]}));
+    const QString difference = firstDifference(form.Image, expectedFor(form));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QVERIFY2(watch.paintsInWait() >= 5, qPrintable(QString::number(watch.paintsInWait())));
+    QVERIFY2(watch.dispatchedInWait().isEmpty(), qPrintable(watch.dispatchedInWait().join(", ")));
+    f.server(1)->kill();
+}
+
+// A registered program that never answers: the window stays painted, and runs nothing
+// else, for as long as the activation waits for it.
+void TestDistributed::hungActivationKeepsTheWindowPainted()
+{
+    const ScopedEnvironment deadline("FERNOL_START_TIMEOUT_MS", "1000");
+    DistributedFixture f;
+    ole::ClassRegistry().setDefaultValue("CLSID\\" + CLASS_FernolCalc.toString() + "\\LocalServer32",
+                                         R"(/bin/sh -c "sleep 2")");
+    const WaitWatch watch(f.form());
+    f.connect({"localhost"});
+    QCOMPARE(f.shown(), QStringList{"localhost: Server execution failed"});
+    QVERIFY2(watch.paintsInWait() >= 5, qPrintable(QString::number(watch.paintsInWait())));
+    QVERIFY2(watch.dispatchedInWait().isEmpty(), qPrintable(watch.dispatchedInWait().join(", ")));
 }
 
 QTEST_MAIN(TestDistributed)
