@@ -100,6 +100,18 @@ ole::ComPtr<IFernolCalc> BenchServers::create(int index) const
     return CoFernolCalc::CreateRemote(servers_.at(std::size_t(index)).machine);
 }
 
+void BenchServers::reachLocally(int index) const
+{
+    const QString name = QStringLiteral("server%1").arg(index);
+    qputenv("FERNOL_REGISTRY", folder(name + "/registry.ini").toLocal8Bit());
+    qputenv("FERNOL_RUNTIME_DIR", folder(name + "/run").toLocal8Bit());
+}
+
+qint64 BenchServers::processId(int index) const
+{
+    return servers_.at(std::size_t(index)).process->processId();
+}
+
 QString BenchServers::folder(const QString& name) const
 {
     return dir_.filePath(name);

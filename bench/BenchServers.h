@@ -39,6 +39,11 @@ public:
     QStringList machines() const;
     // A new calculator on server `index`; raises EOleSysError as CoFernolCalc does.
     ole::ComPtr<IFernolCalc> create(int index) const;
+    // Points this process's class registry and runtime directory at those of server
+    // `index`, so that a local creation (CoFernolCalc::Create) reaches it over its local
+    // socket instead of starting a server of its own.
+    void reachLocally(int index) const;
+    qint64 processId(int index) const;
 
 private:
     struct Server {

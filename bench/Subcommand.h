@@ -15,3 +15,4 @@ extern const Subcommand LatencyBench;
 extern const Subcommand DistributedBench;
 extern const Subcommand RenderBench;
 extern const Subcommand KernelBench;
+extern const Subcommand SessionsBench;

@@ -9,7 +9,7 @@
 namespace {
 
 const Subcommand* const Benchmarks[] = {&KernelBench, &DirectBench, &EngineBench, &LatencyBench, &DistributedBench,
-                                        &RenderBench};
+                                        &RenderBench, &SessionsBench};
 
 void printUsage(std::FILE* out)
 {
