@@ -48,8 +48,8 @@ private slots:
     void failingNameIsLeftOut();
     void sameNameTwiceGivesTwoCalculators();
     void stopDuringRunCollectsNothingMore();
+    void runSurvivesALostServer_data();
     void runSurvivesALostServer();
-    void stoppedServerIsGivenUpWhileTheWindowRepaints();
     void hungActivationKeepsTheWindowPainted();
 };
 
@@ -232,49 +232,22 @@ void TestDistributed::stopDuringRunCollectsNothingMore()
     QVERIFY(f.shown().isEmpty());
 }
 
+void TestDistributed::runSurvivesALostServer_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("killed") << false;
+    // Stopped, as a hung server or one cut off by the network stays silent: given up
+    // at the call deadline, while the window repaints itself but runs no timer tick and
+    // no input. Deadline and ping period are shortened; their defaults are checked
+    // elsewhere.
+    QTest::newRow("stopped") << true;
+}
+
 // The user is told once; the lost server's strip goes to another and the image is
 // the one a run without the loss gives; the client goes on working.
 void TestDistributed::runSurvivesALostServer()
 {
-    DistributedFixture f;
-    const QString failure = f.startTcpServers(3);
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    TForm1& form = f.form();
-    f.connect(f.machines());
-    form.BarJobCount->setPosition(6);
-    form.BarIterMax->setPosition(2000);
-    QTest::mouseClick(form.bStart, Qt::LeftButton);
-    QVERIFY(pollUntil([&] { return f.jobCountSum() >= 1; }, 60000));
-    f.server(1)->kill();
-    f.server(1)->waitForFinished(5000);
-
-    QVERIFY(pollUntil([&] { return form.lTime->text() != QLatin1String("---"); }, 60000));
-    const QString lost = f.machines()[1];
-    QCOMPARE(f.shown(), QStringList{lost + ": The remote procedure call failed."});
-    QCOMPARE(namesOf(form), QStringList({f.machines()[0], f.machines()[2]}));
-    QCOMPARE(form.ServerBox->lineCount(), 2);
-    QCOMPARE(form.BarServersUsed->max(), 2);
-    QCOMPARE(form.ServersUsed, 2);
-    const QString difference = firstDifference(form.Image, expectedFor(form));
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
-
-    // Stop, Direct's first step, Reset and a new run all work without another box.
-    QTest::mouseClick(form.bStop, Qt::LeftButton);
-    QTest::mouseClick(form.bReset, Qt::LeftButton);
-    form.BarIterMax->setPosition(250);
-    QString why;
-    QVERIFY2(f.startAndWait(12, &why), qPrintable(why));
-    QCOMPARE(f.shown().size(), 1);
-    const QString again = firstDifference(form.Image, expectedFor(form));
-    QVERIFY2(again.isEmpty(), qPrintable(again));
-}
-
-// A server that stops answering (stopped here, as a hung one or one cut off by the
-// network is) is given up at the call deadline; the run goes on as with a lost server,
-// and while the call waits the window repaints itself but runs no timer tick and no
-// input. Deadline and ping period are shortened; their defaults are checked elsewhere.
-void TestDistributed::stoppedServerIsGivenUpWhileTheWindowRepaints()
-{
+    QFETCH(bool, stopped);
     const ScopedEnvironment deadline("FERNOL_CALL_TIMEOUT_MS", "2000");
     const ScopedEnvironment period("FERNOL_CALL_PING_MS", "250");
     DistributedFixture f;
@@ -287,20 +260,39 @@ void TestDistributed::stoppedServerIsGivenUpWhileTheWindowRepaints()
     const WaitWatch watch(form);
     QTest::mouseClick(form.bStart, Qt::LeftButton);
     QVERIFY(pollUntil([&] { return f.jobCountSum() >= 1; }, 60000));
-    QCOMPARE(::kill(pid_t(f.server(1)->processId()), SIGSTOP), 0);
-    QElapsedTimer sinceStop;
-    sinceStop.start();
+    if (stopped) {
+        QCOMPARE(::kill(pid_t(f.server(1)->processId()), SIGSTOP), 0);
+    } else {
+        f.server(1)->kill();
+        f.server(1)->waitForFinished(5000);
+    }
+    QElapsedTimer sinceLoss;
+    sinceLoss.start();
 
     QVERIFY(pollUntil([&] { return !f.shown().isEmpty(); }, 10000));
-    qInfo("told after %lld ms", sinceStop.elapsed());
+    qInfo("told after %lld ms", sinceLoss.elapsed());
     QVERIFY(pollUntil([&] { return form.lTime->text() != QLatin1String("---"); }, 60000));
-    QCOMPARE(f.shown(), QStringList{f.machines()[1] + ": The remote procedure call failed."});
+    const QString lost = f.machines()[1];
+    QCOMPARE(f.shown(), QStringList{lost + ": The remote procedure call failed."});
     QCOMPARE(namesOf(form), QStringList({f.machines()[0], f.machines()[2]}));
+    QCOMPARE(form.ServerBox->lineCount(), 2);
+    QCOMPARE(form.BarServersUsed->max(), 2);
+    QCOMPARE(form.ServersUsed, 2);
     const QString difference = firstDifference(form.Image, expectedFor(form));
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    QVERIFY2(watch.paintsInWait() >= 5, qPrintable(QString::number(watch.paintsInWait())));
+    if (stopped)
+        QVERIFY2(watch.paintsInWait() >= 5, qPrintable(QString::number(watch.paintsInWait())));
     QVERIFY2(watch.dispatchedInWait().isEmpty(), qPrintable(watch.dispatchedInWait().join(", ")));
-    f.server(1)->kill();
+
+    // Stop, Direct's first step, Reset and a new run all work without another box.
+    QTest::mouseClick(form.bStop, Qt::LeftButton);
+    QTest::mouseClick(form.bReset, Qt::LeftButton);
+    form.BarIterMax->setPosition(250);
+    QString why;
+    QVERIFY2(f.startAndWait(12, &why), qPrintable(why));
+    QCOMPARE(f.shown().size(), 1);
+    const QString again = firstDifference(form.Image, expectedFor(form));
+    QVERIFY2(again.isEmpty(), qPrintable(again));
 }
 
 // A registered program that never answers: the window stays painted, and runs nothing

@@ -58,3 +58,16 @@ private:
 
 ole::ComPtr<ITest> createTest(const QString& transport, quint16 port);
 QByteArray framedItem(const QCborValue& item);
+
+// Sets an environment variable for one test.
+class EnvironmentOverride
+{
+public:
+    EnvironmentOverride(const char* name, const QByteArray& value) : name_(name) { qputenv(name, value); }
+    ~EnvironmentOverride() { qunsetenv(name_); }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    const char* name_;
+};

@@ -5,6 +5,7 @@
 #include "Channel.h"
 #include "Frame.h"
 #include "Message.h"
+#include "RpcTestSupport.h"
 #include "TestInterface.h"
 #include "VariantCodec.h"
 
@@ -110,16 +111,6 @@ private:
     int holdMs_;
     QSemaphore ready_;
     std::atomic<int> pings_{0};
-};
-
-class EnvironmentOverride
-{
-public:
-    EnvironmentOverride(const char* name, const QByteArray& value) : name_(name) { qputenv(name, value); }
-    ~EnvironmentOverride() { qunsetenv(name_); }
-
-private:
-    const char* name_;
 };
 
 } // namespace

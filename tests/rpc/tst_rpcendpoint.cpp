@@ -50,17 +50,6 @@ QCborMap createMessage()
     return rpc::toCbor(rpc::CreateRequest{1, CLSID_Test.toString(), IID_ITest.toString()});
 }
 
-// Sets an environment variable for one test.
-class EnvironmentOverride
-{
-public:
-    EnvironmentOverride(const char* name, const QByteArray& value) : name_(name) { qputenv(name, value); }
-    ~EnvironmentOverride() { qunsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
 } // namespace
 
 class TestRpcEndpoint : public QObject
