@@ -25,6 +25,18 @@ bool CalcQueue::Contains(const IFernolCalc* calc) const
                        [calc](const ole::ComPtr<IFernolCalc>& waiting) { return waiting.get() == calc; });
 }
 
+bool CalcQueue::Remove(const IFernolCalc* calc)
+{
+    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                    [calc](const ole::ComPtr<IFernolCalc>& waiting) { return waiting.get() == calc; });
+    if (found == waiting_.end())
+        return false;
+    // Released once out of the container, as in Clear.
+    const ole::ComPtr<IFernolCalc> removed = std::move(*found);
+    waiting_.erase(found);
+    return true;
+}
+
 void CalcQueue::Clear()
 {
     // Released outside the container: a release can destroy a calculator, whose

@@ -15,6 +15,8 @@ public:
     // The first waiting calculator, taken out; empty when none waits.
     ole::ComPtr<IFernolCalc> TakeFirst();
     bool Contains(const IFernolCalc* calc) const;
+    // Takes the calculator out if it waits; false when it did not.
+    bool Remove(const IFernolCalc* calc);
     bool Empty() const { return waiting_.empty(); }
     std::size_t Size() const { return waiting_.size(); }
     void Clear();

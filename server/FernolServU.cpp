@@ -5,6 +5,8 @@
 #include "forms/Dialogs.h"
 #include "forms/MessagePump.h"
 
+#include "OrphanNotice.h"
+
 #include <QCloseEvent>
 
 #include <algorithm>
@@ -44,6 +46,7 @@ TServerForm::TServerForm(ComServer& server, QWidget* parent)
     // Calls reach the window through the global from its creation on.
     ServerForm = this;
     FormCreate();
+    rpc::setOrphanHandler([this](ole::IUnknown& object) { DropUnreachable(object); });
 }
 
 TServerForm::~TServerForm()
@@ -51,7 +54,18 @@ TServerForm::~TServerForm()
     if (ServerForm == this)
         ServerForm = nullptr;
     forms::setIdleHandler({});
+    rpc::setOrphanHandler({});
     PendingCalc.Clear();
+}
+
+void TServerForm::DropUnreachable(ole::IUnknown& object)
+{
+    const ole::ComPtr<IFernolCalc> calc = ole::ComPtr<ole::IUnknown>(&object).as<IFernolCalc>();
+    if (!calc)
+        return;
+    // The engine's check after each pixel ends a running job whose calculator stopped.
+    calc->StopCalc();
+    PendingCalc.Remove(calc.get());
 }
 
 void TServerForm::FormCreate()

@@ -32,6 +32,10 @@ public:
     void CloseServer();
     void AppIdle(bool& Done);
     void Calculate();
+    // A calculator that no client can reach any more because its last connection ended:
+    // its queued job is dropped and its running one ends at the next pixel, without a
+    // result, instead of keeping every other job and the server's end waiting.
+    void DropUnreachable(ole::IUnknown& calc);
 
     void SetStatus(const QString& text);
     // "Calc, Line: " and the row. Shown at most every 100 ms, the newest row always

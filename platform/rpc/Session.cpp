@@ -6,6 +6,7 @@
 #include "FlushNow.h"
 #include "Frame.h"
 #include "OleErrors.h"
+#include "OrphanNotice.h"
 #include "ReadingCalls.h"
 #include "Slots.h"
 #include "StubRegistry.h"
@@ -92,7 +93,7 @@ HRESULT callDispatchSlot(IDispatch& dispatch, int opnum, std::vector<Variant>& a
 
 Session::Session(std::unique_ptr<QIODevice> socket, QObject* parent) : QObject(parent), socket_(std::move(socket))
 {
-    connect(socket_.get(), &QIODevice::readyRead, this, &Session::readPending);
+    connect(socket_.get(), &QIODevice::readyRead, this, &Session::scheduleRead);
     if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
         connect(local, &QLocalSocket::disconnected, this, &Session::peerClosed);
     else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_.get()))
@@ -103,13 +104,31 @@ Session::Session(std::unique_ptr<QIODevice> socket, QObject* parent) : QObject(p
     connect(&keepalive_, &QTimer::timeout, this, &Session::checkKeepalive);
     keepalive_.start();
     // Bytes may have arrived before this session existed (with the handshake).
-    QMetaObject::invokeMethod(this, &Session::readPending, Qt::QueuedConnection);
+    scheduleRead();
+}
+
+// The socket emits readyRead again only once its slot has returned: served from within
+// the slot, a member that runs its own event loop (a modal box) would leave every later
+// frame of its connection unread, pings included, until it returned.
+void Session::scheduleRead()
+{
+    if (readPosted_)
+        return;
+    readPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            readPosted_ = false;
+            readPending();
+        },
+        Qt::QueuedConnection);
 }
 
 Session::~Session()
 {
     finishedSent_ = true;
-    end();
+    // The server is going down: nothing to tell about the objects it drops.
+    endSession(false);
 }
 
 void Session::readPending()
@@ -190,16 +209,7 @@ bool Session::servesAtOnce(const Message& message) const
 void Session::hold(Held message)
 {
     held_.push_back(std::move(message));
-    if (replayPosted_)
-        return;
-    replayPosted_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            replayPosted_ = false;
-            readPending();
-        },
-        Qt::QueuedConnection);
+    scheduleRead();
 }
 
 void Session::serveHeld()
@@ -234,12 +244,13 @@ void Session::endWhenAllowed()
 
 void Session::peerClosed()
 {
+    // What it sent before it closed is served first, as it would have been: its last
+    // frames may still wait for the posted read.
+    readPending();
     if (readingOnly_) {
         hold(std::nullopt);
         return;
     }
-    // What it sent before it closed is served first, as it would have been.
-    serveHeld();
     end();
 }
 
@@ -308,7 +319,10 @@ Reply Session::create(const CreateRequest& request)
 std::uint64_t Session::keep(ComPtr<IUnknown> object, const GUID& iid)
 {
     const std::uint64_t id = nextObj_++;
-    objects_[id] = {std::move(object), iid};
+    // Valid as long as the entry holds the object.
+    IUnknown* identity = object.as<IUnknown>().get();
+    sessionHolds(identity);
+    objects_[id] = {std::move(object), iid, identity};
     return id;
 }
 
@@ -404,6 +418,7 @@ void Session::release(std::uint64_t obj)
         return;
     Entry entry = std::move(found->second);
     objects_.erase(found);
+    sessionDrops(entry.identity);
     // entry goes here: the object may run code of its own as it dies
 }
 
@@ -422,7 +437,7 @@ void Session::send(const Message& message)
         return;
     }
     // Flushing TLS also reads, and reports what it read at once: the loop in readPending
-    // serves that, not a call nested in this one, which would hold every reply under way.
+    // or the posted read serves that, not a read nested in this send.
     sending_ = true;
     socket_->write(frame);
     flushNow(*socket_);
@@ -450,6 +465,11 @@ void Session::checkKeepalive()
 
 void Session::end()
 {
+    endSession(true);
+}
+
+void Session::endSession(bool tellOrphans)
+{
     if (ended_)
         return;
     ended_ = true;
@@ -461,7 +481,15 @@ void Session::end()
         tcp->abort();
     std::map<std::uint64_t, Entry> held = std::move(objects_);
     objects_.clear();
+    // Kept alive through the notice, which may drop what else holds them.
+    std::vector<ComPtr<IUnknown>> orphans;
+    for (const auto& [id, entry] : held)
+        if (sessionDrops(entry.identity) && tellOrphans)
+            orphans.push_back(entry.object.as<IUnknown>());
     held.clear();
+    for (const ComPtr<IUnknown>& orphan : orphans)
+        noticeOrphan(*orphan);
+    orphans.clear();
     finishIfIdle();
 }
 

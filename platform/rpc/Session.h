@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QIODevice;
 
@@ -62,8 +63,10 @@ private:
     {
         ole::ComPtr<ole::IUnknown> object; // the pointer QueryInterface gave for iid
         ole::GUID iid;
+        ole::IUnknown* identity; // what QueryInterface(IUnknown) gives, for the holder count
     };
 
+    void scheduleRead();
     void readPending();
     // A request held while only reads were served; empty for the end of the connection.
     using Held = std::optional<Message>;
@@ -82,6 +85,9 @@ private:
     std::uint64_t keep(ole::ComPtr<ole::IUnknown> object, const ole::GUID& iid);
     void send(const Message& message);
     void checkKeepalive();
+    // Drops every object of the session; after a connection's end, the objects no
+    // session holds any more are told to the orphan handler.
+    void endSession(bool tellOrphans);
     void finishIfIdle();
 
     std::unique_ptr<QIODevice> socket_;
@@ -92,7 +98,7 @@ private:
     std::deque<Held> held_;
     int depth_ = 0;
     bool readingOnly_ = false;
-    bool replayPosted_ = false;
+    bool readPosted_ = false;
     bool sending_ = false;
     bool ended_ = false;
     bool finishedSent_ = false;

@@ -1,18 +1,44 @@
 // A client that creates one calculator on this machine, says so, and then waits to be
-// killed: the server must release the calculator when the connection dies.
+// killed: the server must release the calculator when the connection dies. With
+// `deep` it first starts a job of deep pixels that would take hours and queues a second
+// one on another calculator, and says so once the engine computes the first.
 #include "FernolServ_TLB.h"
 
+#include "CalcParams.h"
+
 #include <QCoreApplication>
+#include <QThread>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    const bool deep = argc > 1 && std::strcmp(argv[1], "deep") == 0;
     try {
         ole::ComPtr<IFernolCalc> calc = CoFernolCalc::Create();
+        ole::ComPtr<IFernolCalc> queued;
         calc->Set_Cols(5);
+        if (deep) {
+            // c = -1.8: chaotic on the real axis, it neither escapes nor repeats. Pixels
+            // of some milliseconds, so that other clients' calls wait for none long.
+            CalcParams job;
+            job.Cols = 1000;
+            job.Lines = 1000;
+            job.CurLine = -1;
+            job.IterMax = 1000000;
+            job.ReStart = -1.8;
+            calc->SetAll(WriteCalcParams(job));
+            calc->StartCalc();
+            queued = CoFernolCalc::Create();
+            queued->SetAll(WriteCalcParams(job));
+            queued->StartCalc();
+            std::int32_t line = -1;
+            while (calc->Get_CurLine(&line) == ole::S_OK && line < 0)
+                QThread::msleep(10);
+        }
         std::printf("ready\n");
         std::fflush(stdout);
         return QCoreApplication::exec();

@@ -1,0 +1,126 @@
+// Jobs whose calculator no client can reach any more. A client that dies takes its
+// queued and running jobs with it, so the next client's job starts at once and an
+// activated server ends; a client that releases its calculator leaves its job to run
+// to its end.
+#include "CalcServer.h"
+
+#include "CalcParams.h"
+#include "HResult.h"
+#include "VarArray.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+namespace {
+
+// A few fast pixels, queued behind whatever runs; CurLine -1 until the engine takes it.
+CalcParams smallJob()
+{
+    CalcParams job;
+    job.Cols = 8;
+    job.Lines = 6;
+    job.CurLine = -1;
+    job.IterMax = 100;
+    job.ReStart = -2.0;
+    job.ReStep = 0.5;
+    job.ImStep = 0.5;
+    job.ImStart = -1.25;
+    return job;
+}
+
+std::int32_t curLine(IFernolCalc& calc)
+{
+    std::int32_t line = -2;
+    if (calc.Get_CurLine(&line) != ole::S_OK)
+        return -2;
+    return line;
+}
+
+ole::ComPtr<IFernolCalc> startJob(const CalcServer& server, const CalcParams& job)
+{
+    ole::ComPtr<IFernolCalc> calc = server.create();
+    if (calc->SetAll(WriteCalcParams(job)) != ole::S_OK || calc->StartCalc() != ole::S_OK)
+        return nullptr;
+    return calc;
+}
+
+bool hasResult(IFernolCalc& calc, const CalcParams& job)
+{
+    ole::Variant pixels;
+    return calc.Get_VPixels(&pixels) == ole::S_OK && pixels.isArray()
+        && ole::VarArrayLockGuard(pixels).size() == std::size_t(job.Cols) * job.Lines * 4;
+}
+
+} // namespace
+
+class TestOrphans : public QObject {
+    Q_OBJECT
+private slots:
+    void killedClientsJobsEndAtOnce();
+    void releasedCalculatorsJobRunsToItsEnd();
+};
+
+// The killed client's running and queued jobs would take hours; the job queued behind
+// them is done within seconds, and the activated server ends once its last calculator
+// goes.
+void TestOrphans::killedClientsJobsEndAtOnce()
+{
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Local);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+
+    QProcess* client = sandbox.startProgram(QStringLiteral(FERNOL_CLIENT_HELPER_PATH), {"deep"}, false);
+    QVERIFY(pollUntil([client] { return client->canReadLine() || client->state() == QProcess::NotRunning; }));
+    QCOMPARE(client->readLine().trimmed(), QByteArray("ready"));
+    // Queued behind the client's deep job and its second one.
+    const CalcParams job = smallJob();
+    ole::ComPtr<IFernolCalc> next = startJob(server, job);
+    QVERIFY(next);
+    QTest::qWait(200);
+    QCOMPARE(curLine(*next), -1);
+
+    client->kill();
+    QVERIFY(ServerSandbox::waitForEnd(client));
+    QVERIFY(pollUntil([&] { return curLine(*next) == job.Lines; }));
+    QVERIFY(hasResult(*next, job));
+    next.reset();
+    QVERIFY(ServerSandbox::waitForEnd(server.process()));
+    QCOMPARE(server.process()->exitCode(), 0);
+}
+
+// A released calculator's job still runs to its end before the next one starts; the
+// activated server waits for it.
+void TestOrphans::releasedCalculatorsJobRunsToItsEnd()
+{
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Local);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+
+    // Some seconds of c = -1.8, which neither escapes nor repeats, in pixels of a few
+    // milliseconds: calls that change something wait for the pixel under way.
+    CalcParams deep;
+    deep.Cols = 100;
+    deep.Lines = 10;
+    deep.CurLine = -1;
+    deep.IterMax = 1000000;
+    deep.ReStart = -1.8;
+    ole::ComPtr<IFernolCalc> released = startJob(server, deep);
+    QVERIFY(released);
+    QVERIFY(pollUntil([&] { return curLine(*released) == 0; }));
+    const CalcParams job = smallJob();
+    ole::ComPtr<IFernolCalc> next = startJob(server, job);
+    QVERIFY(next);
+    QElapsedTimer sinceRelease;
+    sinceRelease.start();
+    released.reset();
+
+    QCOMPARE(curLine(*next), -1);
+    QVERIFY(pollUntil([&] { return curLine(*next) == job.Lines; }, 120000));
+    qInfo("the released job ran %lld ms more", static_cast<long long>(sinceRelease.elapsed()));
+    QVERIFY(hasResult(*next, job));
+    next.reset();
+    QVERIFY(ServerSandbox::waitForEnd(server.process()));
+}
+
+QTEST_GUILESS_MAIN(TestOrphans)
+#include "tst_orphans.moc"
