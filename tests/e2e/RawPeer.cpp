@@ -121,3 +121,36 @@ QByteArray callOwnObject(qint64 id, int opnum, const QCborArray& args)
     return frameOfMap({{"v", 1}, {"op", "call"}, {"id", id}, {"obj", 1}, {"iid", IID_IFernolCalc.toString()},
                        {"opnum", opnum}, {"args", args}});
 }
+
+QByteArray pingFrame()
+{
+    return frameOfMap({{"v", 1}, {"op", "ping"}});
+}
+
+QString nextOn(RawPeer& peer, int deadlineMs, QCborMap* reply)
+{
+    QCborValue item;
+    switch (peer.next(item, deadlineMs)) {
+    case RawPeer::Next::Closed:
+        return QStringLiteral("closed");
+    case RawPeer::Next::Silent:
+        return QStringLiteral("silence");
+    case RawPeer::Next::Broken:
+        return QStringLiteral("broken");
+    case RawPeer::Next::Frame:
+        break;
+    }
+    const QCborMap map = item.toMap();
+    if (reply)
+        *reply = map;
+    if (map.value("op").toString() == QLatin1String("pong"))
+        return QStringLiteral("pong");
+    if (map.value("hr").toInteger() != 0)
+        return QStringLiteral("failure %1").arg(map.value("hr").toInteger());
+    return QStringLiteral("reply %1").arg(map.value("id").toInteger());
+}
+
+QCborValue valueOf(const QCborMap& reply)
+{
+    return reply.value("ret").toArray().at(1);
+}

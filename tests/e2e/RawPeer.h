@@ -42,3 +42,10 @@ QByteArray frameOf(const QByteArray& body);
 QByteArray frameOfMap(const QCborMap& map);
 QByteArray createCalculator();
 QByteArray callOwnObject(qint64 id, int opnum, const QCborArray& args = {});
+QByteArray pingFrame();
+
+// "pong", or "reply ID" for a successful reply, "failure HR" for a failed one, or
+// "closed", "silence" or "broken"; `reply` gets the frame.
+QString nextOn(RawPeer& peer, int deadlineMs, QCborMap* reply = nullptr);
+// A reply's value: [vt, value].
+QCborValue valueOf(const QCborMap& reply);

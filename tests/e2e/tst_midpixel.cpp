@@ -15,6 +15,7 @@
 #include <QtEndian>
 
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -29,45 +30,10 @@ constexpr int SlotSetAll = 31;
 // sanitizer build, far below the pixel.
 constexpr int AnswerMs = 1000;
 
-QByteArray ping()
-{
-    return frameOfMap({{"v", 1}, {"op", "ping"}});
-}
-
 QCborMap setAllArgument(const CalcParams& job)
 {
     const QByteArray block = WriteCalcParams(job).array().byteArray();
     return {{"vt", 0x2011}, {"dims", QCborArray{QCborArray{0, block.size()}}}, {"data", block}};
-}
-
-// "pong", or "reply ID" for a successful reply, or what came instead.
-QString nextOn(RawPeer& peer, int deadlineMs, QCborMap* reply = nullptr)
-{
-    QCborValue item;
-    switch (peer.next(item, deadlineMs)) {
-    case RawPeer::Next::Closed:
-        return QStringLiteral("closed");
-    case RawPeer::Next::Silent:
-        return QStringLiteral("silence");
-    case RawPeer::Next::Broken:
-        return QStringLiteral("broken");
-    case RawPeer::Next::Frame:
-        break;
-    }
-    const QCborMap map = item.toMap();
-    if (reply)
-        *reply = map;
-    if (map.value("op").toString() == QLatin1String("pong"))
-        return QStringLiteral("pong");
-    if (map.value("hr").toInteger() != 0)
-        return QStringLiteral("failure %1").arg(map.value("hr").toInteger());
-    return QStringLiteral("reply %1").arg(map.value("id").toInteger());
-}
-
-// A reply's value: [vt, value].
-QCborValue valueOf(const QCborMap& reply)
-{
-    return reply.value("ret").toArray().at(1);
 }
 
 } // namespace
@@ -79,6 +45,8 @@ private slots:
     void deepestPixelKeepsAnswering_data();
     void deepestPixelKeepsAnswering();
     void changeWaitsForTheCommitAndKeepsItsOrder();
+    void callOutlivesItsDeadlineInADeepPixel_data();
+    void callOutlivesItsDeadlineInADeepPixel();
 
 private:
     // A peer with its own calculator, or null with the reason in `error`.
@@ -139,6 +107,7 @@ void TestMidPixel::deepestPixelKeepsAnswering()
     deep.Lines = 1;
     deep.CurLine = -1;
     deep.IterMax = INT_MAX;
+    deep.ReStart = -1.8; // chaotic: neither escapes nor repeats
     startInFirstPixel(*job, deep);
     if (QTest::currentTestFailed())
         return;
@@ -149,7 +118,7 @@ void TestMidPixel::deepestPixelKeepsAnswering()
     for (qint64 id = 100; during.elapsed() < 1500; id += 2) {
         if (id == 120) // a put from here on, never answered while the pixel runs
             job->send(callOwnObject(99, SlotSetImStep, QCborArray{QCborArray{5, 0.5}}));
-        job->send(ping());
+        job->send(pingFrame());
         QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("pong"));
         if (id < 120) {
             job->send(callOwnObject(id, SlotGetCalculating));
@@ -158,7 +127,7 @@ void TestMidPixel::deepestPixelKeepsAnswering()
         }
         other->send(callOwnObject(id + 1, SlotGetCurLine));
         QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("reply %1").arg(id + 1));
-        other->send(ping());
+        other->send(pingFrame());
         QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("pong"));
         QTest::qWait(20);
     }
@@ -197,7 +166,7 @@ void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
 
     job->send(callOwnObject(10, SlotSetImStep, QCborArray{QCborArray{5, newImStep}}));
     job->send(callOwnObject(11, SlotGetImStep));
-    job->send(ping());
+    job->send(pingFrame());
     QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("pong"));
     other->send(callOwnObject(20, SlotGetCurLine));
     QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("reply 20"));
@@ -225,6 +194,52 @@ void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
         QWARN("the put came after both pixels");
     else
         QCOMPARE(row1, ColourValue(EscapeCount(x0, newImStep, params.IterMax), scale));
+}
+
+// A call through a proxy that waits for a pixel at the highest limit: the server answers
+// its pings meanwhile, so it succeeds however long the pixel takes. With the default
+// deadline (5 s, about the pixel here) and one of 1 s, which the pixel surely outlasts.
+void TestMidPixel::callOutlivesItsDeadlineInADeepPixel_data()
+{
+    QTest::addColumn<QByteArray>("deadlineMs");
+    QTest::addColumn<QByteArray>("pingMs");
+    QTest::newRow("default") << QByteArray() << QByteArray();
+    QTest::newRow("1 s") << QByteArray("1000") << QByteArray("250");
+}
+
+void TestMidPixel::callOutlivesItsDeadlineInADeepPixel()
+{
+    QFETCH(QByteArray, deadlineMs);
+    QFETCH(QByteArray, pingMs);
+    const ScopedEnvironment deadline("FERNOL_CALL_TIMEOUT_MS", deadlineMs);
+    const ScopedEnvironment pings("FERNOL_CALL_PING_MS", pingMs);
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Local);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    ole::ComPtr<IFernolCalc> calc = server.create();
+
+    // Two steps of a double above 1/4 the orbit creeps past 1/2 for 302019828 passes
+    // (some seconds), then escapes; one step above, it sticks and runs to the limit.
+    CalcParams deep;
+    deep.Cols = 1;
+    deep.Lines = 2;
+    deep.CurLine = -1;
+    deep.IterMax = INT_MAX;
+    deep.ReStart = std::nextafter(std::nextafter(0.25, 1.0), 1.0);
+    QCOMPARE(calc->SetAll(WriteCalcParams(deep)), ole::S_OK);
+    QCOMPARE(calc->StartCalc(), ole::S_OK);
+    std::int32_t line = -1;
+    QVERIFY(pollUntil([&] { return calc->Get_CurLine(&line) == ole::S_OK && line == 0; }));
+
+    // A put waits for the pixel in flight.
+    QElapsedTimer waited;
+    waited.start();
+    QCOMPARE(calc->Set_ImStep(0.5), ole::S_OK);
+    qInfo("the put waited %lld ms", static_cast<long long>(waited.elapsed()));
+    if (!deadlineMs.isEmpty())
+        QVERIFY(waited.elapsed() > deadlineMs.toInt());
+    QCOMPARE(calc->Get_CurLine(&line), ole::S_OK);
+    QVERIFY(line >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestMidPixel)
