@@ -24,12 +24,7 @@ int main(int argc, char* argv[])
         if (deep) {
             // c = -1.8: chaotic on the real axis, it neither escapes nor repeats. Pixels
             // of some milliseconds, so that other clients' calls wait for none long.
-            CalcParams job;
-            job.Cols = 1000;
-            job.Lines = 1000;
-            job.CurLine = -1;
-            job.IterMax = 1000000;
-            job.ReStart = -1.8;
+            const CalcParams job{.Cols = 1000, .Lines = 1000, .CurLine = -1, .IterMax = 1000000, .ReStart = -1.8};
             calc->SetAll(WriteCalcParams(job));
             calc->StartCalc();
             queued = CoFernolCalc::Create();

@@ -16,16 +16,8 @@ namespace {
 // A few fast pixels, queued behind whatever runs; CurLine -1 until the engine takes it.
 CalcParams smallJob()
 {
-    CalcParams job;
-    job.Cols = 8;
-    job.Lines = 6;
-    job.CurLine = -1;
-    job.IterMax = 100;
-    job.ReStart = -2.0;
-    job.ReStep = 0.5;
-    job.ImStep = 0.5;
-    job.ImStart = -1.25;
-    return job;
+    return {.Cols = 8, .Lines = 6, .CurLine = -1, .IterMax = 100, .ReStart = -2.0, .ImStart = -1.25,
+            .ReStep = 0.5, .ImStep = 0.5};
 }
 
 std::int32_t curLine(IFernolCalc& calc)
@@ -98,12 +90,7 @@ void TestOrphans::releasedCalculatorsJobRunsToItsEnd()
 
     // Some seconds of c = -1.8, which neither escapes nor repeats, in pixels of a few
     // milliseconds: calls that change something wait for the pixel under way.
-    CalcParams deep;
-    deep.Cols = 100;
-    deep.Lines = 10;
-    deep.CurLine = -1;
-    deep.IterMax = 1000000;
-    deep.ReStart = -1.8;
+    const CalcParams deep{.Cols = 100, .Lines = 10, .CurLine = -1, .IterMax = 1000000, .ReStart = -1.8};
     ole::ComPtr<IFernolCalc> released = startJob(server, deep);
     QVERIFY(released);
     QVERIFY(pollUntil([&] { return curLine(*released) == 0; }));
