@@ -88,9 +88,10 @@ void TestOrphans::releasedCalculatorsJobRunsToItsEnd()
     CalcServer server(sandbox, Transport::Local);
     QVERIFY2(server.ready(), qPrintable(server.error()));
 
-    // Some seconds of c = -1.8, which neither escapes nor repeats, in pixels of a few
-    // milliseconds: calls that change something wait for the pixel under way.
-    const CalcParams deep{.Cols = 100, .Lines = 10, .CurLine = -1, .IterMax = 1000000, .ReStart = -1.8};
+    // A fifth of a second (some seconds under a sanitizer) of c = -1.8, which neither
+    // escapes nor repeats, in pixels of a few milliseconds: calls that change something
+    // wait for the pixel under way.
+    const CalcParams deep{.Cols = 10, .Lines = 5, .CurLine = -1, .IterMax = 1000000, .ReStart = -1.8};
     ole::ComPtr<IFernolCalc> released = startJob(server, deep);
     QVERIFY(released);
     QVERIFY(pollUntil([&] { return curLine(*released) == 0; }));
