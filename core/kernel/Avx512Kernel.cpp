@@ -21,6 +21,8 @@ struct Avx512 {
     KERNEL_INLINE static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
     KERNEL_INLINE static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     KERNEL_INLINE static V fms(V a, V b, V c) { return _mm512_fmsub_pd(a, b, c); }
+    KERNEL_INLINE static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+    KERNEL_INLINE static V fnma(V a, V b, V c) { return _mm512_fnmadd_pd(a, b, c); }
     // Masked with every lane: GCC 12's unmasked forms start from an undefined vector
     // that its warnings take for uninitialised.
     KERNEL_INLINE static V max(V a, V b) { return _mm512_mask_max_pd(a, 0xFF, a, b); }
@@ -31,20 +33,24 @@ struct Avx512 {
     KERNEL_INLINE static M neq(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_UQ); }
     KERNEL_INLINE static M gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     KERNEL_INLINE static M ge(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+    KERNEL_INLINE static M lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
     KERNEL_INLINE static M mor(M a, M b) { return static_cast<M>(a | b); }
     KERNEL_INLINE static M mand(M a, M b) { return static_cast<M>(a & b); }
     KERNEL_INLINE static M mxor(M a, M b) { return static_cast<M>(a ^ b); }
     KERNEL_INLINE static M sign(V v) { return _mm512_cmplt_epi64_mask(i(v), _mm512_setzero_si512()); }
     KERNEL_INLINE static V select(M m, V a, V b) { return _mm512_mask_blend_pd(m, a, b); }
+    KERNEL_INLINE static V only(M m, V a) { return _mm512_maskz_mov_pd(m, a); }
     KERNEL_INLINE static unsigned laneBits(M m) { return m; }
     KERNEL_INLINE static bool any(M m) { return m != 0; }
+    KERNEL_INLINE static bool anyOf(M m, M n) { return (m & n) != 0; }
     KERNEL_INLINE static M lane(int j) { return static_cast<M>(1u << j); }
     KERNEL_INLINE static M none() { return 0; }
 };
 
 } // namespace
 
-using LanesAvx512 = kernel::Packed<Avx512, 2>;
+// Groups of lanes in flight, one vector each.
+constexpr int Groups = 3;
 
-const KernelVariant Avx512Kernel{"avx512", LanesAvx512::N, CpuRunsAvx512, kernel::RunVector<LanesAvx512>,
-                               kernel::PassVector<LanesAvx512>};
+const KernelVariant Avx512Kernel{"avx512", Avx512::N * Groups, CpuRunsAvx512, kernel::RunVector<Avx512, Groups>, kernel::PassVector<Avx512, Groups>,
+                               kernel::FastPassVector<Avx512, Groups>, kernel::FullPassVector<Avx512, Groups>};

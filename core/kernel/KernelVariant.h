@@ -21,6 +21,11 @@ struct KernelVariant {
     // One pass over every lane from whatever state it holds (counts untouched), for
     // tests of states no point reaches. Returns the lanes that escaped, lane k in bit k.
     unsigned (*pass)(kernel::Lanes& lanes);
+    // The vector variants' two ways of making that pass, each alone (null in the
+    // others): the fast one leaves the lanes it cannot vouch for as they were and names
+    // them in `unsure`; the full emulation hands what it cannot do to the x87 unit.
+    unsigned (*fastPass)(kernel::Lanes& lanes, unsigned& unsure) = nullptr;
+    unsigned (*fullPass)(kernel::Lanes& lanes) = nullptr;
 };
 
 // Whether the processor (and the system) runs these instruction sets. Defined in a

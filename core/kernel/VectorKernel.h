@@ -8,10 +8,11 @@
 // callers.
 //
 // S provides V (N doubles), M (a flag per lane), N and: set(double), bits(uint64_t),
-// load, store (aligned to 64), add, sub, mul, fms(a, b, c) = a*b - c rounded once,
-// max, min, andBits, xorBits; eq, neq (true when unordered), gt, ge; mor, mand, mxor;
-// sign(v), the lanes whose sign bit is set; select(m, a, b) = m ? b : a; laneBits(m),
-// lane j in bit j; any(m); lane(j), the mask of lane j alone; none().
+// load, store (aligned to 64), add, sub, mul, fma(a, b, c) = a*b + c, fms(a, b, c) =
+// a*b - c, fnma(a, b, c) = c - a*b, each rounded once; max, min, andBits, xorBits;
+// eq, neq (true when unordered), gt, ge, lt; mor, mand, mxor; sign(v), the lanes whose sign
+// bit is set; select(m, a, b) = m ? b : a; only(m, a) = m ? a : 0; laneBits(m), lane j
+// in bit j; any(m); anyOf(m, n), any lane in both.
 
 #include "KernelLanes.h"
 
@@ -28,6 +29,11 @@ struct VectorPass {
     using V = typename S::V;
     using M = typename S::M;
 
+    KERNEL_INLINE static V Magnitude(V v) { return S::andBits(v, S::bits(0x7FFFFFFFFFFFFFFF)); }
+    // ±2^e for v in ±[2^e, 2^(e+1)), and 2^e.
+    KERNEL_INLINE static V Binade(V v) { return S::andBits(v, S::bits(0xFFF0000000000000)); }
+    KERNEL_INLINE static V Exponent(V v) { return S::andBits(v, S::bits(0x7FF0000000000000)); }
+
     // s + e = a + b exactly, s = a + b rounded (Knuth).
     KERNEL_INLINE static void TwoSum(V a, V b, V& s, V& e)
     {
@@ -42,12 +48,9 @@ struct VectorPass {
         e = S::select(S::ge(a, b), S::sub(a, S::add(s, b)), S::sub(S::sub(a, s), b));
     }
     // ±3 x 2^-12 x 2^e, with h's sign, for |h| in [2^e, 2^(e+1)): adding it to a tail
-    // |l| <= 2^(e-53) and taking it away again rounds the tail to the 64-bit grid
+    // |l| < 2^(e-12) and taking it away again rounds the tail to the 64-bit grid
     // 2^(e-63), ties to even, as the 64-bit rounding of h + l does.
-    KERNEL_INLINE static V GridConstant(V h)
-    {
-        return S::mul(S::andBits(h, S::bits(0xFFF0000000000000)), S::set(0x3p-12));
-    }
+    KERNEL_INLINE static V GridConstant(V h) { return S::mul(Binade(h), S::set(0x3p-12)); }
     KERNEL_INLINE static V ToGrid(V l, V k) { return S::sub(S::add(l, k), k); }
 
     // R53(R64(h + l)) for h = h + l rounded to double: the tail on the 64-bit grid, then
@@ -89,9 +92,19 @@ struct VectorPass {
         return S::mxor(S::neq(x, S::set(0)), S::ge(xx, S::set(0x1p-800)));
     }
 
-    // One pass of every lane. Returns the escaped lanes and, in `fallback`, the lanes
-    // whose pass must be computed on the x87 unit instead.
-    KERNEL_INLINE static M Pass(V& x, V& y, V& xx, V& yy, V re, V im, M& fallback)
+    // R64(xx + yy) > 4 exactly when xx + yy - 4 > 2^-62 (the tie at 4 + 2^-62 rounds
+    // to 4). With the larger square in [2, 8] it less 4 is exact, and near 2^-62 so
+    // is the sum with the smaller one (docs/kernel.md); outside that range the sum
+    // is far from 4 and so is the rounded one.
+    KERNEL_INLINE static M Escaped(V xx, V yy)
+    {
+        const V r = S::add(S::sub(S::max(xx, yy), S::set(4)), S::min(xx, yy));
+        return S::gt(r, S::set(0x1p-62));
+    }
+
+    // One pass of every lane, every rounding emulated. Returns the escaped lanes and, in
+    // `fallback`, the lanes whose pass must be computed on the x87 unit instead.
+    KERNEL_INLINE static M FullPass(V& x, V& y, V& xx, V& yy, V re, V im, M& fallback)
     {
         const V a = S::mul(x, S::set(2));
         const V pyh = S::mul(a, y);
@@ -104,207 +117,313 @@ struct VectorPass {
         const V nxx = Round64Then53(hx, S::fms(nx, nx, hx));
         const V hy = S::mul(ny, ny);
         const V nyy = Round64Then53(hy, S::fms(ny, ny, hy));
-        // R64(xx + yy) > 4 exactly when xx + yy - 4 > 2^-62 (the tie at 4 + 2^-62 rounds
-        // to 4). With the larger square in [2, 8] it less 4 is exact, and near 2^-62 so
-        // is the sum with the smaller one (docs/kernel.md); outside that range the sum
-        // is far from 4 and so is the rounded one.
-        const V r = S::add(S::sub(S::max(nxx, nyy), S::set(4)), S::min(nxx, nyy));
-        const M escaped = S::gt(r, S::set(0x1p-62));
         fallback = S::mor(S::mor(inexactX, inexactY), S::mor(Tiny(nx, nxx), Tiny(ny, nyy)));
         x = nx, y = ny, xx = nxx, yy = nyy;
-        return escaped;
+        return Escaped(nxx, nyy);
+    }
+
+    // The fast pass: each result formed where its chain is short, with a certificate
+    // that it is the plain loop's; `unsure` gets the lanes without one.
+
+    // y' = R53(R64(R64(2xy) + Im)) taken as ny = RN(2xy + Im), one rounding of the exact
+    // value ny + r (r known within a tiny error): certain unless the room between |r|
+    // and the midpoint toward zero is within what the two 64-bit roundings can move
+    // the sum, 2^-64 (|p| + |ny|) and a little, with p = 2xy rounded.
+    KERNEL_INLINE static M Uncertified(V ny, V r, V p)
+    {
+        // ny x (1 - 2^-53) lies in the binade below exactly when ny is a power of two;
+        // half the gap to the neighbour toward zero is 2^-53 times that binade.
+        const V half = Exponent(S::mul(ny, S::set(0x1p-53 * (1 - 0x1p-53))));
+        const V room = S::fnma(Magnitude(p), S::set(0x1p-64 * (1 + 0x1p-30)),
+                               S::mul(half, S::set(1 - 0x1p-10 - 0x1p-40)));
+        return S::gt(Magnitude(r), room);
+    }
+
+    // x' = R53(R64(R64(xx - yy) + Re)) exactly, the 64-bit grid of the last sum taken
+    // from s = RN(d + Re) at once rather than from the sum itself. `off` marks the
+    // lanes where that grid, or the one of d, may not be the sum's (docs/kernel.md).
+    KERNEL_INLINE static V DifferenceSum(V xx, V yy, V re, M& off)
+    {
+        V d, dl;
+        TwoDiff(xx, yy, d, dl);
+        const V bd = Binade(d);
+        // R64(xx - yy) = d + plr, unless d is a power of two and dl points toward zero.
+        const V plr = ToGrid(dl, S::mul(bd, S::set(0x3p-12)));
+        const M belowD = S::mand(S::eq(d, bd), S::sign(S::xorBits(dl, d)));
+        V s, e;
+        TwoSum(d, re, s, e);
+        const V t = S::add(e, plr);
+        const M inexact = S::mor(S::neq(S::sub(t, plr), e), S::neq(S::sub(t, e), plr));
+        const V bs = Binade(s);
+        const V k = S::mul(bs, S::set(0x3p-12));
+        const V nx = S::add(S::sub(s, k), S::add(t, k));
+        // s + 2^13 t in s's binade: t is small for the constant and s + t lies in s's
+        // binade, or t is too small for the grid to matter (docs/kernel.md).
+        const M outS = S::neq(Binade(S::fma(t, S::set(0x1p13), s)), bs);
+        off = S::mor(S::mor(belowD, inexact), outS);
+        return nx;
+    }
+
+    // R53(R64(x * x)) = h = RN(x * x) unless the tail x * x - h lies within a 64-bit ulp
+    // of half h's ulp, where the 64-bit rounding may reach the midpoint.
+    KERNEL_INLINE static V Square(V x, M& uncertified)
+    {
+        const V h = S::mul(x, x);
+        const V tail = S::fms(x, x, h);
+        uncertified = S::ge(Magnitude(tail), S::mul(Exponent(h), S::set(0x1p-53 * (1 - 0x1p-11))));
+        return h;
+    }
+
+    KERNEL_INLINE static M FastPass(V& x, V& y, V& xx, V& yy, V re, V im, M& unsure)
+    {
+        // 2xy + Im = p + pl + Im = s + e + pl exactly; ny + ry is that, ry within a tiny
+        // error.
+        const V a = S::mul(x, S::set(2));
+        const V p = S::mul(a, y);
+        const V ny = S::fma(a, y, im);
+        V s, e;
+        TwoSum(p, im, s, e);
+        const V ry = S::add(S::add(S::sub(s, ny), e), S::fms(a, y, p));
+        M offX;
+        const V nx = DifferenceSum(xx, yy, re, offX);
+        M squareX, squareY;
+        const V nxx = Square(nx, squareX), nyy = Square(ny, squareY);
+        // Squares below 2^-800, and 0, go to the full pass, which tells them apart.
+        unsure = S::mor(S::mor(S::mor(offX, Uncertified(ny, ry, p)), S::mor(squareX, squareY)),
+                        S::lt(S::min(nxx, nyy), S::set(0x1p-800)));
+        x = nx, y = ny, xx = nxx, yy = nyy;
+        return Escaped(nxx, nyy);
     }
 };
 
-// G vectors of S side by side, every operation done on each: the passes of G groups of
-// lanes interleave instruction by instruction, so their dependency chains overlap
-// within the processor's window.
-template <class S, int G>
-struct Packed {
-    struct V {
-        typename S::V v[G];
-    };
-    struct M {
-        typename S::M m[G];
-    };
-    static constexpr int N = S::N * G;
-
-#define FERNOL_EACH(R, expr)                                                                                       \
-    R r;                                                                                                           \
-    _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) expr;                                                      \
-    return r
-    KERNEL_INLINE static V set(double d) { FERNOL_EACH(V, r.v[g] = S::set(d)); }
-    KERNEL_INLINE static V bits(unsigned long long b) { FERNOL_EACH(V, r.v[g] = S::bits(b)); }
-    KERNEL_INLINE static V load(const double* p) { FERNOL_EACH(V, r.v[g] = S::load(p + g * S::N)); }
-    KERNEL_INLINE static void store(double* p, V a)
-    {
-        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) S::store(p + g * S::N, a.v[g]);
-    }
-    KERNEL_INLINE static V add(V a, V b) { FERNOL_EACH(V, r.v[g] = S::add(a.v[g], b.v[g])); }
-    KERNEL_INLINE static V sub(V a, V b) { FERNOL_EACH(V, r.v[g] = S::sub(a.v[g], b.v[g])); }
-    KERNEL_INLINE static V mul(V a, V b) { FERNOL_EACH(V, r.v[g] = S::mul(a.v[g], b.v[g])); }
-    KERNEL_INLINE static V fms(V a, V b, V c) { FERNOL_EACH(V, r.v[g] = S::fms(a.v[g], b.v[g], c.v[g])); }
-    KERNEL_INLINE static V max(V a, V b) { FERNOL_EACH(V, r.v[g] = S::max(a.v[g], b.v[g])); }
-    KERNEL_INLINE static V min(V a, V b) { FERNOL_EACH(V, r.v[g] = S::min(a.v[g], b.v[g])); }
-    KERNEL_INLINE static V andBits(V a, V b) { FERNOL_EACH(V, r.v[g] = S::andBits(a.v[g], b.v[g])); }
-    KERNEL_INLINE static V xorBits(V a, V b) { FERNOL_EACH(V, r.v[g] = S::xorBits(a.v[g], b.v[g])); }
-    KERNEL_INLINE static M eq(V a, V b) { FERNOL_EACH(M, r.m[g] = S::eq(a.v[g], b.v[g])); }
-    KERNEL_INLINE static M neq(V a, V b) { FERNOL_EACH(M, r.m[g] = S::neq(a.v[g], b.v[g])); }
-    KERNEL_INLINE static M gt(V a, V b) { FERNOL_EACH(M, r.m[g] = S::gt(a.v[g], b.v[g])); }
-    KERNEL_INLINE static M ge(V a, V b) { FERNOL_EACH(M, r.m[g] = S::ge(a.v[g], b.v[g])); }
-    KERNEL_INLINE static M mor(M a, M b) { FERNOL_EACH(M, r.m[g] = S::mor(a.m[g], b.m[g])); }
-    KERNEL_INLINE static M mand(M a, M b) { FERNOL_EACH(M, r.m[g] = S::mand(a.m[g], b.m[g])); }
-    KERNEL_INLINE static M mxor(M a, M b) { FERNOL_EACH(M, r.m[g] = S::mxor(a.m[g], b.m[g])); }
-    KERNEL_INLINE static M sign(V a) { FERNOL_EACH(M, r.m[g] = S::sign(a.v[g])); }
-    KERNEL_INLINE static V select(M m, V a, V b) { FERNOL_EACH(V, r.v[g] = S::select(m.m[g], a.v[g], b.v[g])); }
-#undef FERNOL_EACH
-    KERNEL_INLINE static bool any(M m)
-    {
-        typename S::M all = m.m[0];
-        _Pragma("GCC unroll 8") for (int g = 1; g < G; ++g) all = S::mor(all, m.m[g]);
-        return S::any(all);
-    }
-    KERNEL_INLINE static M lane(int k)
-    {
-        M r;
-        _Pragma("GCC unroll 8") for (int g = 0; g < G; ++g) r.m[g] = k / S::N == g ? S::lane(k % S::N) : S::none();
-        return r;
-    }
-    KERNEL_INLINE static unsigned laneBits(M m)
-    {
-        unsigned bits = 0;
-#pragma GCC unroll 8
-        for (int g = 0; g < G; ++g)
-            bits |= S::laneBits(m.m[g]) << (g * S::N);
-        return bits;
-    }
-};
-
-// The pass just made, written into the lanes: the vector's results where they hold,
-// the x87 step's where the lane fell back (the lanes still hold the state before the
-// pass there). Returns the lanes that escaped.
 template <class S>
-KERNEL_INLINE unsigned Settle(Lanes& lanes, typename S::V x, typename S::V y, typename S::V xx, typename S::V yy,
-                unsigned fallback, unsigned escaped)
-{
-    // KERNEL_INLINE: a call taking the vectors would pin them in memory for the whole loop.
-    constexpr int N = S::N;
-    alignas(64) double tx[N], ty[N], txx[N], tyy[N];
-    S::store(tx, x), S::store(ty, y), S::store(txx, xx), S::store(tyy, yy);
-    for (int k = 0; k < N; ++k) {
-        if (fallback >> k & 1) {
-            escaped = (escaped & ~(1u << k)) | unsigned(X87Pass(lanes, k)) << k;
-        } else {
-            lanes.x[k] = tx[k], lanes.y[k] = ty[k], lanes.xx[k] = txx[k], lanes.yy[k] = tyy[k];
+struct LaneVector {
+    using V = typename S::V;
+    using M = typename S::M;
+    using Pass = VectorPass<S>;
+
+    // The lanes from o on, one vector of them, in memory.
+    Lanes& lanes;
+    const int o;
+
+    KERNEL_INLINE V x() const { return S::load(lanes.x + o); }
+    KERNEL_INLINE V y() const { return S::load(lanes.y + o); }
+    KERNEL_INLINE V xx() const { return S::load(lanes.xx + o); }
+    KERNEL_INLINE V yy() const { return S::load(lanes.yy + o); }
+    KERNEL_INLINE V re() const { return S::load(lanes.re + o); }
+    KERNEL_INLINE V im() const { return S::load(lanes.im + o); }
+    KERNEL_INLINE V count() const { return S::load(lanes.count + o); }
+
+    KERNEL_INLINE void store(V x, V y, V xx, V yy) const
+    {
+        S::store(lanes.x + o, x), S::store(lanes.y + o, y), S::store(lanes.xx + o, xx), S::store(lanes.yy + o, yy);
+    }
+
+    // The full pass of the lanes in `moving`, the x87 unit's where it falls back;
+    // the others are left as they were. Returns the lanes that escaped.
+    unsigned fullPass(unsigned moving) const
+    {
+        V nx = x(), ny = y(), nxx = xx(), nyy = yy();
+        M fallback;
+        const unsigned escaped = S::laneBits(Pass::FullPass(nx, ny, nxx, nyy, re(), im(), fallback));
+        const unsigned fb = S::laneBits(fallback);
+        alignas(64) double tx[S::N], ty[S::N], txx[S::N], tyy[S::N];
+        S::store(tx, nx), S::store(ty, ny), S::store(txx, nxx), S::store(tyy, nyy);
+        unsigned out = 0;
+        for (int j = 0; j < S::N; ++j) {
+            if (!(moving >> j & 1))
+                continue;
+            const int k = o + j;
+            if (fb >> j & 1) {
+                out |= unsigned(X87Pass(lanes, k)) << j;
+            } else {
+                lanes.x[k] = tx[j], lanes.y[k] = ty[j], lanes.xx[k] = txx[j], lanes.yy[k] = tyy[j];
+                out |= escaped & 1u << j;
+            }
         }
+        return out;
+    }
+
+    // One pass of every lane, as a run makes it, counts untouched. Returns the lanes
+    // that escaped.
+    unsigned pass() const
+    {
+        V nx = x(), ny = y(), nxx = xx(), nyy = yy();
+        M unsure;
+        const M escaped = Pass::FastPass(nx, ny, nxx, nyy, re(), im(), unsure);
+        if (S::any(unsure))
+            return fullPass(~0u >> (32 - S::N));
+        store(nx, ny, nxx, nyy);
+        return S::laneBits(escaped);
+    }
+
+    // The fast pass alone; the lanes it is unsure of are left as they were.
+    unsigned fastPass(unsigned& unsure) const
+    {
+        V nx = x(), ny = y(), nxx = xx(), nyy = yy();
+        M doubt;
+        const unsigned escaped = S::laneBits(Pass::FastPass(nx, ny, nxx, nyy, re(), im(), doubt));
+        unsure = S::laneBits(doubt);
+        alignas(64) double tx[S::N], ty[S::N], txx[S::N], tyy[S::N];
+        S::store(tx, nx), S::store(ty, ny), S::store(txx, nxx), S::store(tyy, nyy);
+        for (int j = 0; j < S::N; ++j) {
+            if (!(unsure >> j & 1)) {
+                const int k = o + j;
+                lanes.x[k] = tx[j], lanes.y[k] = ty[j], lanes.xx[k] = txx[j], lanes.yy[k] = tyy[j];
+            }
+        }
+        return escaped & ~unsure;
+    }
+};
+
+// A count that a run adds to a lane that escaped, besides its pass: a lane counting
+// at least the limit, either way, is finished.
+constexpr double EscapedMark = 0x1p32;
+
+// The pass of the lanes of one vector that are not finished, made by the full pass
+// and the x87 unit, with their counts: for a pass the fast one is unsure of.
+template <class S>
+[[gnu::noinline]] void SlowPass(Lanes& lanes, int o, double limit)
+{
+    const LaneVector<S> v{lanes, o};
+    const unsigned moving = S::laneBits(S::lt(v.count(), S::set(limit)));
+    const unsigned out = v.fullPass(moving);
+    for (int j = 0; j < S::N; ++j) {
+        if (moving >> j & 1)
+            lanes.count[o + j] += out >> j & 1 ? 1 + EscapedMark : 1;
+    }
+}
+
+// Lane k's point is final with `count` passes: queues its result and puts the next
+// waiting point in its place, or leaves it idle, counting `idle`. Returns whether it
+// holds a point.
+KERNEL_INLINE bool Requeue(Lanes& lanes, EscapeBatch& batch, int k, double count, double idle)
+{
+    lanes.finals[lanes.finalCount++] = {lanes.point[k], count, lanes.flags[k]};
+    if (lanes.finalCount == Lanes::Queue)
+        RecordFinals(batch, lanes);
+    if (lanes.waitingCount == 0)
+        TakeWaiting(batch, lanes);
+    lanes.x[k] = lanes.y[k] = lanes.xx[k] = lanes.yy[k] = 0;
+    lanes.flags[k] = 0;
+    if (lanes.waitingCount == 0) {
+        lanes.re[k] = lanes.im[k] = 0, lanes.point[k] = -1;
+        lanes.count[k] = idle;
+        return false;
+    }
+    const Lanes::Waiting& w = lanes.waiting[lanes.next++];
+    --lanes.waitingCount;
+    lanes.re[k] = w.re, lanes.im[k] = w.im, lanes.point[k] = w.point;
+    lanes.count[k] = 0;
+    return true;
+}
+
+// Records the finished lanes, lane k in bit k, and refills them. Returns how many of
+// them went idle.
+[[gnu::noinline]] inline int FinishLanes(Lanes& lanes, EscapeBatch& batch, std::uint64_t done)
+{
+    int idle = 0;
+    for (; done != 0; done &= done - 1) {
+        const int k = __builtin_ctzll(done);
+        const double c = lanes.count[k];
+        idle += !Requeue(lanes, batch, k, c >= EscapedMark ? c - EscapedMark : c, __builtin_nan(""));
+    }
+    return idle;
+}
+
+// One pass over every lane of the variant from whatever state it holds, counts
+// untouched, as a run makes it: for tests. Returns the lanes that escaped.
+template <class S, int Groups>
+unsigned PassVector(Lanes& lanes)
+{
+    unsigned escaped = 0;
+    for (int g = 0; g < Groups; ++g)
+        escaped |= LaneVector<S>{lanes, g * S::N}.pass() << (g * S::N);
+    return escaped;
+}
+
+// The fast pass alone (lanes it is unsure of left as they were, and named in
+// `unsure`), and the full pass alone: for tests.
+template <class S, int Groups>
+unsigned FastPassVector(Lanes& lanes, unsigned& unsure)
+{
+    unsigned escaped = 0;
+    unsure = 0;
+    for (int g = 0; g < Groups; ++g) {
+        unsigned u;
+        escaped |= LaneVector<S>{lanes, g * S::N}.fastPass(u) << (g * S::N);
+        unsure |= u << (g * S::N);
     }
     return escaped;
 }
 
-// One pass over every lane from whatever state it holds, counts untouched; returns the
-// lanes that escaped. For tests: states no point reaches.
-template <class S>
-unsigned PassVector(Lanes& lanes)
+template <class S, int Groups>
+unsigned FullPassVector(Lanes& lanes)
 {
-    typename S::V x = S::load(lanes.x), y = S::load(lanes.y), xx = S::load(lanes.xx), yy = S::load(lanes.yy);
-    typename S::M fallback;
-    const typename S::M escaped =
-        VectorPass<S>::Pass(x, y, xx, yy, S::load(lanes.re), S::load(lanes.im), fallback);
-    return Settle<S>(lanes, x, y, xx, yy, S::laneBits(fallback), S::laneBits(escaped));
+    unsigned escaped = 0;
+    for (int g = 0; g < Groups; ++g)
+        escaped |= LaneVector<S>{lanes, g * S::N}.fullPass(~0u >> (32 - S::N)) << (g * S::N);
+    return escaped;
 }
 
-// Runs the lanes in vectors of S (all of them: S::N lanes). The registers hold the
-// lanes' state while it runs; a finished lane is refilled in memory and put back into
-// the registers alone.
-template <class S>
+// Runs the variant's lanes, Groups vectors of S. Each pass goes vector after vector,
+// the state in memory: the processor overlaps their chains. A lane that escapes gets
+// EscapedMark added to its count, and a lane counting at least the limit, from either,
+// makes no more passes: its count stays, what it computes is not used. Finished lanes
+// are refilled after a block of passes, so that the passes run without a branch that
+// depends on the points. While the run goes an idle lane counts NaN, never below the
+// limit nor at it.
+template <class S, int Groups>
 std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
 {
     using V = typename S::V;
     using M = typename S::M;
-    constexpr int N = S::N;
+    constexpr int N = S::N * Groups;
+    constexpr int Block = 4;
 
     int busy = 0;
-    for (int k = 0; k < N; ++k)
+    for (int k = 0; k < N; ++k) {
         busy += lanes.point[k] >= 0 || RefillLane(batch, lanes, k);
-    if (busy == 0)
-        return 0;
-
-    // The points' values stay in memory, read where used: fewer registers to spill.
-    V x, y, xx, yy, count;
-    const auto load = [&]() __attribute__((always_inline)) {
-        x = S::load(lanes.x), y = S::load(lanes.y), xx = S::load(lanes.xx), yy = S::load(lanes.yy);
-        count = S::load(lanes.count);
-    };
-    const auto store = [&]() __attribute__((always_inline)) {
-        S::store(lanes.x, x), S::store(lanes.y, y), S::store(lanes.xx, xx), S::store(lanes.yy, yy);
-        S::store(lanes.count, count);
-    };
-    const auto put = [&](int k) __attribute__((always_inline)) {
-        const M lane = S::lane(k);
-        x = S::select(lane, x, S::set(lanes.x[k])), y = S::select(lane, y, S::set(lanes.y[k]));
-        xx = S::select(lane, xx, S::set(lanes.xx[k])), yy = S::select(lane, yy, S::set(lanes.yy[k]));
-        count = S::select(lane, count, S::set(lanes.count[k]));
-    };
-    load();
-    const V limit = S::set(lanes.limit);
-    const V one = S::set(1);
+        if (lanes.point[k] < 0)
+            lanes.count[k] = __builtin_nan("");
+    }
+    // At least one pass: the plain loop tests the limit after it.
+    const double limit = lanes.limit < 1 ? 1 : lanes.limit;
+    const V limits = S::set(limit);
 
     std::int64_t spent = 0;
-    while (spent < budget) {
-        spent += N;
-        V nx = x, ny = y, nxx = xx, nyy = yy;
-        M fallback;
-        const M escaped = VectorPass<S>::Pass(nx, ny, nxx, nyy, S::load(lanes.re), S::load(lanes.im), fallback);
-        count = S::add(count, one);
-        const M event = S::mor(S::mor(escaped, S::ge(count, limit)), fallback);
-        if (!S::any(event)) [[likely]] {
-            x = nx, y = ny, xx = nxx, yy = nyy;
-            continue;
-        }
-        const unsigned fb = S::laneBits(fallback);
-        if (fb == 0) [[likely]] {
-            // Lanes finished: queue their results and put the next points in their
-            // place, one by one; the batch is asked only when a queue runs out.
-            x = nx, y = ny, xx = nxx, yy = nyy;
-            alignas(64) double counts[N];
-            S::store(counts, count);
-            for (unsigned done = S::laneBits(event); done != 0; done &= done - 1) {
-                const int k = __builtin_ctz(done);
-                lanes.finals[lanes.finalCount++] = {lanes.point[k], counts[k], lanes.flags[k]};
-                if (lanes.finalCount == Lanes::Queue)
-                    RecordFinals(batch, lanes);
-                if (lanes.waitingCount == 0)
-                    TakeWaiting(batch, lanes);
-                lanes.x[k] = lanes.y[k] = lanes.xx[k] = lanes.yy[k] = 0;
-                lanes.flags[k] = 0;
-                if (lanes.waitingCount > 0) {
-                    const Lanes::Waiting& w = lanes.waiting[lanes.next++];
-                    --lanes.waitingCount;
-                    lanes.re[k] = w.re, lanes.im[k] = w.im, lanes.point[k] = w.point;
-                    lanes.count[k] = 0;
-                } else {
-                    lanes.re[k] = lanes.im[k] = 0, lanes.point[k] = -1;
-                    lanes.count[k] = -__builtin_inf();
-                    --busy;
+    while (busy > 0 && spent < budget) {
+        const int passes = budget - spent >= Block * N ? Block : 1;
+        for (int i = 0; i < passes; ++i) {
+            spent += N;
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g) {
+                const LaneVector<S> v{lanes, g * S::N};
+                const V count = v.count();
+                const M active = S::lt(count, limits);
+                V x = v.x(), y = v.y(), xx = v.xx(), yy = v.yy();
+                M unsure;
+                const M escaped = VectorPass<S>::FastPass(x, y, xx, yy, v.re(), v.im(), unsure);
+                if (S::anyOf(unsure, active)) [[unlikely]] {
+                    SlowPass<S>(lanes, g * S::N, limit);
+                    continue;
                 }
-                put(k);
+                S::store(lanes.count + g * S::N,
+                         S::add(count, S::only(active, S::select(escaped, S::set(1), S::set(1 + EscapedMark)))));
+                v.store(x, y, xx, yy);
             }
-        } else {
-            // A lane needs the x87 step: settle every lane in memory.
-            store();
-            const unsigned out = Settle<S>(lanes, nx, ny, nxx, nyy, fb, S::laneBits(escaped));
-            busy = 0;
-            for (int k = 0; k < N; ++k) {
-                if (lanes.point[k] >= 0 && ((out >> k & 1) || lanes.count[k] >= lanes.limit))
-                    FinishLane(batch, lanes, k);
-                busy += lanes.point[k] >= 0;
-            }
-            load();
         }
-        if (busy == 0)
-            break;
+        std::uint64_t done = 0;
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g)
+            done |= std::uint64_t(S::laneBits(S::ge(LaneVector<S>{lanes, g * S::N}.count(), limits))) << (g * S::N);
+        if (done != 0)
+            busy -= FinishLanes(lanes, batch, done);
     }
-    store();
+    for (int k = 0; k < N; ++k) {
+        if (lanes.point[k] < 0)
+            lanes.count[k] = -__builtin_inf();
+    }
     RecordFinals(batch, lanes);
     return spent;
 }
