@@ -33,6 +33,10 @@ struct Avx2 {
     KERNEL_INLINE static M gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     KERNEL_INLINE static M ge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
     KERNEL_INLINE static M lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    KERNEL_INLINE static M sameBits(V a, V b)
+    {
+        return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+    }
     KERNEL_INLINE static M mor(M a, M b) { return _mm256_or_pd(a, b); }
     KERNEL_INLINE static M mand(M a, M b) { return _mm256_and_pd(a, b); }
     KERNEL_INLINE static M mxor(M a, M b) { return _mm256_xor_pd(a, b); }

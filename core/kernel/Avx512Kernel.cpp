@@ -34,6 +34,7 @@ struct Avx512 {
     KERNEL_INLINE static M gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     KERNEL_INLINE static M ge(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
     KERNEL_INLINE static M lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    KERNEL_INLINE static M sameBits(V a, V b) { return _mm512_cmpeq_epi64_mask(i(a), i(b)); }
     KERNEL_INLINE static M mor(M a, M b) { return static_cast<M>(a | b); }
     KERNEL_INLINE static M mand(M a, M b) { return static_cast<M>(a & b); }
     KERNEL_INLINE static M mxor(M a, M b) { return static_cast<M>(a ^ b); }

@@ -22,6 +22,14 @@ struct Lanes {
     // Passes made; -infinity in an idle lane, which then never finishes.
     alignas(64) double count[Max];
     std::int64_t point[Max]; // index of the lane's point, -1 when idle
+    // A state that the orbit of c = seenRe + i seenIm passed through, kept to tell when
+    // a lane's orbit comes back to it (an orbit depends on c alone).
+    alignas(64) double seenX[Max] = {};
+    alignas(64) double seenY[Max] = {};
+    alignas(64) double seenXX[Max] = {};
+    alignas(64) double seenYY[Max] = {};
+    double seenRe[Max] = {};
+    double seenIm[Max] = {};
     int flags[Max];          // watched flags the lane's point has raised so far
     double limit = 0;
     int used = 0;            // lanes in use by the variant, from 0

@@ -318,6 +318,31 @@ KERNEL_INLINE bool Requeue(Lanes& lanes, EscapeBatch& batch, int k, double count
     return true;
 }
 
+KERNEL_INLINE bool SameBits(double a, double b)
+{
+    return __builtin_bit_cast(std::uint64_t, a) == __builtin_bit_cast(std::uint64_t, b);
+}
+
+// Lanes in `back` whose orbit came back to the state kept for their point count the
+// limit: they are returned, to be finished. Lanes in `milestone` keep their state.
+[[gnu::noinline]] inline std::uint64_t Revisits(Lanes& lanes, std::uint64_t back, std::uint64_t milestone, double limit)
+{
+    std::uint64_t repeated = 0;
+    for (; back != 0; back &= back - 1) {
+        const int k = __builtin_ctzll(back);
+        if (SameBits(lanes.seenRe[k], lanes.re[k]) && SameBits(lanes.seenIm[k], lanes.im[k])) {
+            lanes.count[k] = limit;
+            repeated |= std::uint64_t(1) << k;
+        }
+    }
+    for (milestone &= ~repeated; milestone != 0; milestone &= milestone - 1) {
+        const int k = __builtin_ctzll(milestone);
+        lanes.seenX[k] = lanes.x[k], lanes.seenY[k] = lanes.y[k], lanes.seenXX[k] = lanes.xx[k], lanes.seenYY[k] = lanes.yy[k];
+        lanes.seenRe[k] = lanes.re[k], lanes.seenIm[k] = lanes.im[k];
+    }
+    return repeated;
+}
+
 // Records the finished lanes, lane k in bit k, and refills them. Returns how many of
 // them went idle.
 [[gnu::noinline]] inline int FinishLanes(Lanes& lanes, EscapeBatch& batch, std::uint64_t done)
@@ -413,10 +438,26 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                 v.store(x, y, xx, yy);
             }
         }
-        std::uint64_t done = 0;
+        std::uint64_t done = 0, back = 0, milestone = 0;
 #pragma GCC unroll 8
-        for (int g = 0; g < Groups; ++g)
-            done |= std::uint64_t(S::laneBits(S::ge(LaneVector<S>{lanes, g * S::N}.count(), limits))) << (g * S::N);
+        for (int g = 0; g < Groups; ++g) {
+            const int o = g * S::N;
+            const LaneVector<S> v{lanes, o};
+            const V count = v.count();
+            done |= std::uint64_t(S::laneBits(S::ge(count, limits))) << o;
+            const M active = S::lt(count, limits);
+            // Back in a state it had: the orbit repeats from there and never escapes.
+            const M same = S::mand(S::mand(S::sameBits(v.x(), S::load(lanes.seenX + o)),
+                                           S::sameBits(v.y(), S::load(lanes.seenY + o))),
+                                   S::mand(S::sameBits(v.xx(), S::load(lanes.seenXX + o)),
+                                           S::sameBits(v.yy(), S::load(lanes.seenYY + o))));
+            back |= std::uint64_t(S::laneBits(S::mand(same, active))) << o;
+            // Counts at powers of two keep their state for that (Brent).
+            const M power = S::sameBits(S::andBits(count, S::bits(0x000FFFFFFFFFFFFF)), S::set(0));
+            milestone |= std::uint64_t(S::laneBits(S::mand(power, active))) << o;
+        }
+        if ((back | milestone) != 0) [[unlikely]]
+            done |= Revisits(lanes, back, milestone, limit);
         if (done != 0)
             busy -= FinishLanes(lanes, batch, done);
     }
