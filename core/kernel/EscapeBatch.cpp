@@ -216,6 +216,10 @@ bool RefillLane(EscapeBatch& batch, Lanes& lanes, int k)
     lanes.count[k] = 0;
     lanes.point[k] = point.point;
     lanes.flags[k] = 0;
+    // The orbit's start is the state kept until its first milestone (see Requeue).
+    lanes.seenX[k] = lanes.seenY[k] = lanes.seenXX[k] = lanes.seenYY[k] = 0;
+    lanes.seenRe[k] = point.re;
+    lanes.seenIm[k] = point.im;
     return true;
 }
 

@@ -315,6 +315,10 @@ KERNEL_INLINE bool Requeue(Lanes& lanes, EscapeBatch& batch, int k, double count
     --lanes.waitingCount;
     lanes.re[k] = w.re, lanes.im[k] = w.im, lanes.point[k] = w.point;
     lanes.count[k] = 0;
+    // The state kept must be one this orbit passed through, never one of an earlier
+    // orbit of the same point at the same count: its start.
+    lanes.seenX[k] = lanes.seenY[k] = lanes.seenXX[k] = lanes.seenYY[k] = 0;
+    lanes.seenRe[k] = w.re, lanes.seenIm[k] = w.im;
     return true;
 }
 

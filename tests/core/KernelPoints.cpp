@@ -135,6 +135,18 @@ PointSet BoundaryPoints(std::mt19937_64& random, std::int64_t iterations, std::i
     return set;
 }
 
+PointSet RepeatedPoints(std::mt19937_64& random, int distinct, int copies, std::int32_t limit)
+{
+    PointSet set{"escaping, each many times in a row", limit, {}};
+    while (set.points.size() < std::size_t(distinct) * std::size_t(copies)) {
+        const Point p{Uniform(random, -2.0, 0.5), Uniform(random, -1.2, 1.2)};
+        const std::int32_t count = EscapeCount(p.re, p.im, limit);
+        if (count < limit)
+            set.points.insert(set.points.end(), std::size_t(copies), p);
+    }
+    return set;
+}
+
 PointSet GridPoints(std::string name, double centreRe, double centreIm, double span, int width, int height,
                     std::int32_t limit)
 {

@@ -40,6 +40,10 @@ PointSet TiePoints(std::mt19937_64& random, Rounding rounding, int count, std::i
 // they share lanes.
 PointSet SpecialPoints(std::int32_t limit);
 
+// Points that escape, early or late, each pushed many times in a row: a lane that takes a point
+// again must not take the orbit it had before for a cycle.
+PointSet RepeatedPoints(std::mt19937_64& random, int distinct, int copies, std::int32_t limit);
+
 // Points of the vector range whose passes need the x87 unit: orbits through values
 // whose squares double-round in the subnormal range (x = -Im^2), and parts far apart
 // in size, whose sums the vectors cannot hold exactly.

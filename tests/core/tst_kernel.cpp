@@ -9,6 +9,7 @@
 #include "KernelLanes.h"
 #include "PlainPass.h"
 
+#include <algorithm>
 #include <QTest>
 
 #include <cfenv>
@@ -43,6 +44,7 @@ const std::vector<PointSet>& PointSets()
         for (Rounding r : {Rounding::Square, Rounding::ProductSum, Rounding::DifferenceSum, Rounding::EscapeSum})
             s.push_back(TiePoints(random, r, int(Scaled(2000)), 2000));
         s.push_back(FallbackPoints(random, int(Scaled(400)), 2000));
+        s.push_back(RepeatedPoints(random, 8, 40, 2000));
         s.push_back(SpecialPoints(1000));
         for (std::int32_t limit : {0, 1, 2, -5}) {
             PointSet limited = SpecialPoints(limit);
@@ -408,14 +410,20 @@ void TestKernel::runAloneFinishesOnePoint()
     for (const Point& p : points)
         batch.push(p.re, p.im);
     batch.run(3000); // the lanes hold their points part of the way
+    std::vector<std::int32_t> before;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        before.push_back(batch.result(std::int64_t(i)).count);
     const std::int64_t alone = 1;
     while (batch.result(alone).count == 0)
         QVERIFY(batch.runAlone(alone, 777) > 0);
     QCOMPARE(batch.result(alone).count, EscapeCount(points[alone].re, points[alone].im, limit));
-    // The other interior points did not go on meanwhile (the plain loop's one lane had
-    // to finish the first point before the second got there).
-    if (variant->lanes > 1)
-        QCOMPARE(batch.result(0).count, 0);
+    // The other points did not go on meanwhile (the plain loop's one lane had to finish
+    // the first point before the second got there).
+    for (std::size_t i = 0; i < points.size() && variant->lanes > 1; ++i) {
+        if (std::int64_t(i) != alone)
+            QCOMPARE(batch.result(std::int64_t(i)).count, before[i]);
+    }
+    QVERIFY(std::count(before.begin(), before.end(), 0) > 1); // some were still unfinished
     QCOMPARE(batch.runAlone(alone, 100), std::int64_t(0));
     // A point that has not reached a lane yet goes there by an ordinary run.
     EscapeBatch fresh(limit, *variant);
