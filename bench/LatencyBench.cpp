@@ -8,6 +8,7 @@
 #include "Statistics.h"
 
 #include "EscapeCount.h"
+#include "SlowOrbits.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -29,8 +30,9 @@ constexpr const char* Help =
     "One real FernolServ is started on a free loopback port with a fresh access key,\n"
     "in a private registry and runtime folder, and killed at the end. First 200 CurLine\n"
     "gets show a call's round trip to the idle server. Then it gets a 40 x 40 job\n"
-    "around c = -0.1 + 0i with a step of 1e-9 at limit 100000, so every pixel iterates\n"
-    "to the limit. While it runs, this thread gets CurLine through the contract as fast\n"
+    "around c = 0.25 + 0i, the cusp of the set, with a step of 1e-11 at limit 100000,\n"
+    "so every pixel iterates to the limit pass by pass in every kernel variant (none\n"
+    "comes back to a state it had). While it runs, this thread gets CurLine through the contract as fast\n"
     "as it can, one synchronous call after the other, and times each call until the\n"
     "job is complete (or after N polls; 0, the default, means until complete).\n"
     "One pixel's time is EscapeCount at the same point and limit in this process, the\n"
@@ -44,8 +46,8 @@ constexpr const char* Help =
 
 constexpr std::int32_t Limit = 100000;
 constexpr std::int32_t Size = 40;
-constexpr double Centre = -0.1;
-constexpr double Step = 1e-9;
+constexpr double Centre = slow::CuspRe;
+constexpr double Step = slow::SlowStep;
 constexpr int IdlePolls = 200;
 
 double seconds(Clock::duration d)
@@ -60,11 +62,11 @@ std::vector<double> pixelTimes(long runs)
     std::vector<double> times;
     for (long i = 0; i < runs; ++i) {
         const auto start = Clock::now();
-        sink = EscapeCount(Centre, 0.0, Limit);
+        sink = EscapeCount(Centre, slow::CuspIm, Limit);
         times.push_back(seconds(Clock::now() - start));
     }
     if (sink != Limit)
-        throw EBenchError("c = -0.1 escaped after " + std::to_string(sink) + " passes");
+        throw EBenchError("c = 0.25 escaped after " + std::to_string(sink) + " passes");
     return times;
 }
 
@@ -74,8 +76,8 @@ CalcParams latencyJob()
     job.Cols = Size;
     job.Lines = Size;
     job.IterMax = Limit;
-    job.ReStart = Centre - Size / 2 * Step;
-    job.ImStart = -Size / 2 * Step;
+    job.ReStart = slow::StartAround(Centre, Size);
+    job.ImStart = slow::StartAround(slow::CuspIm, Size);
     job.ReStep = Step;
     job.ImStep = Step;
     return job;
@@ -143,7 +145,7 @@ int measure(long maxPolls, long pixelRuns, const QString& dumpPath, const QStrin
         dumpPolls(dumpPath, startTimes, latencies, lines);
 
     const double worst = Maximum(latencies);
-    std::printf("job: %d x %d pixels at c = %.1f + 0i, step %.0e, limit %d; %s after %.3f s\n", job.Cols,
+    std::printf("job: %d x %d pixels at c = %.2f + 0i, step %.0e, limit %d; %s after %.3f s\n", job.Cols,
                 job.Lines, Centre, Step, Limit, complete ? "complete" : "still running", jobTime);
     std::printf("polls: %zu CurLine gets over TLS on loopback, last CurLine %d\n", latencies.size(), line);
     const double idle = Median(idleLatencies);

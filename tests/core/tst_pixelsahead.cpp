@@ -6,6 +6,7 @@
 #include "KernelChoice.h"
 #include "NextCoordinate.h"
 #include "PixelsAhead.h"
+#include "SlowOrbits.h"
 
 #include <QTest>
 
@@ -169,13 +170,13 @@ void TestPixelsAhead::servesWhileAPixelIsInFlight_data()
     QTest::newRow("a change waits: the pixel is finished alone") << true;
 }
 
-// Points inside the set at a high limit: each pixel runs long enough to be served
-// around, and a pixel finished alone is still the plain loop's.
+// Points at the cusp at a high limit: each pixel runs long enough to be served around,
+// and a pixel finished alone is still the plain loop's.
 void TestPixelsAhead::servesWhileAPixelIsInFlight()
 {
     QFETCH(bool, changeWaits);
     int serves = 0;
-    const View deep{-0.1, 0.0, 1e-9, 1e-9, 3, 2, 500000};
+    const View deep{slow::CuspRe, slow::CuspIm, slow::SlowStep, slow::SlowStep, 3, 2, 500000};
     PixelsAhead ahead(deep.limit, [&] {
         ++serves;
         return changeWaits;

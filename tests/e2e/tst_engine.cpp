@@ -9,6 +9,7 @@
 #include "SafeFernolCalc.h"
 #include "NextCoordinate.h"
 #include "StripOrigin.h"
+#include "SlowOrbits.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -23,11 +24,12 @@ struct Job {
     double ReStart = -2.267, ImStart = -1.125, ReStep = 3.267 / 425, ImStep = 3.267 / 425;
 };
 
-// Deep inside the set: every pixel iterates to the limit, so a job of a few hundred
-// pixels runs long enough to be met while it runs.
+// At the cusp of the set: every pixel iterates to the limit, pass by pass in every
+// kernel variant, so a job of a few hundred pixels runs long enough to be met while it
+// runs.
 Job slowJob(std::int32_t cols = 20, std::int32_t lines = 20)
 {
-    return {0, cols, lines, 100000, -0.1, 0.0, 1e-7, 1e-7};
+    return {0, cols, lines, 100000, slow::StartAround(slow::CuspRe, cols), slow::CuspIm, slow::SlowStep, slow::SlowStep};
 }
 
 void setJob(const SafeFernolCalc& calc, const Job& job)

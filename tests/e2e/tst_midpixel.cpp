@@ -7,6 +7,7 @@
 #include "CalcParams.h"
 #include "EscapeCount.h"
 #include "StripOrigin.h"
+#include "SlowOrbits.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -87,7 +88,8 @@ void TestMidPixel::deepestPixelKeepsAnswering_data()
     QTest::newRow("tcp") << Transport::Tcp;
 }
 
-// A pixel inside the set at the highest limit runs for a minute or more: meanwhile
+// The cusp's pixel at the highest limit runs for many seconds, a minute or more once it
+// runs alone on the plain loop: meanwhile
 // pings and reads are answered on the job's connection and on another one, also once
 // a put waits on the job's connection for that pixel (which then runs alone).
 void TestMidPixel::deepestPixelKeepsAnswering()
@@ -107,7 +109,8 @@ void TestMidPixel::deepestPixelKeepsAnswering()
     deep.Lines = 1;
     deep.CurLine = -1;
     deep.IterMax = INT_MAX;
-    deep.ReStart = -1.8; // chaotic: neither escapes nor repeats
+    deep.ReStart = slow::CuspRe;
+    deep.ImStart = slow::CuspIm;
     startInFirstPixel(*job, deep);
     if (QTest::currentTestFailed())
         return;
@@ -148,16 +151,17 @@ void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
     std::unique_ptr<RawPeer> other = peerWithCalculator(Transport::Local, server, error);
     QVERIFY2(other, qPrintable(error));
 
-    // Row 0 inside the set, some 17 million passes; row 1 inside too with the old step,
-    // outside with the new one.
+    // Row 0 at the cusp, some 17 million passes; row 1 inside the set too with the old
+    // step, outside with the new one.
     CalcParams params;
     params.Cols = 1;
     params.Lines = 2;
     params.CurLine = -1;
     params.IterMax = 16777216; // the highest with a colour step above 0
-    params.ReStart = -0.1;
-    params.ReStep = 1e-9;
-    params.ImStep = 1e-9;
+    params.ReStart = slow::CuspRe;
+    params.ImStart = slow::CuspIm;
+    params.ReStep = slow::SlowStep;
+    params.ImStep = slow::SlowStep;
     const double newImStep = 1.5;
     startInFirstPixel(*job, params);
     if (QTest::currentTestFailed())

@@ -1,5 +1,7 @@
 #include "RenderProcess.h"
 
+#include "SlowOrbits.h"
+
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -48,4 +50,10 @@ int FirstDifference(const QImage& actual, const QImage& expected)
 QStringList FolderEntries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString SlowRegion()
+{
+    const double half = slow::SlowSpan / 2;
+    return QString::asprintf("%.17g,%.17g,%.17g", slow::CuspRe - half, slow::CuspRe + half, slow::CuspIm);
 }

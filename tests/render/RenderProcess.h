@@ -25,5 +25,9 @@ RenderRun EndedRender(QProcess& process, int deadlineMs = 120000);
 // Index, in row order, of the first pixel that differs; -1 if none.
 int FirstDifference(const QImage& actual, const QImage& expected);
 
+// A --region at the cusp of the set, SlowSpan wide (SlowOrbits.h): every pixel of it
+// takes at least 1e5 passes in every kernel variant.
+QString SlowRegion();
+
 // The file names in `folder`, hidden ones included, sorted.
 QStringList FolderEntries(const QString& folder);

@@ -264,10 +264,10 @@ void TestRenderProgram::aSignalStopsTheRunAndLeavesNoFile_data()
     // Minutes of cheap pixels: the threads stop between two of them.
     QTest::newRow("Ctrl+C between pixels") << QStringList{"--size", "8000x6000", "--limit", "1000", "--threads", "2"}
                                            << SIGINT;
-    // Inside the set at the highest limit a pixel takes half a minute or more: the
-    // program ends without waiting for it.
+    // At the cusp at the highest limit a pixel takes seconds or more: the program ends
+    // without waiting for it.
     QTest::newRow("Ctrl+C deep in a pixel")
-        << QStringList{"--region", "-0.1,0.1,-0.1", "--size", "128x64", "--limit", "2147483647", "--threads", "2"}
+        << QStringList{"--region", SlowRegion(), "--size", "128x64", "--limit", "2147483647", "--threads", "2"}
         << SIGINT;
     QTest::newRow("SIGTERM") << QStringList{"--size", "8000x6000", "--limit", "1000", "--threads", "2"} << SIGTERM;
 }

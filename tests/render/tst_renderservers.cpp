@@ -210,11 +210,11 @@ void TestRenderServers::interruptStopsAndReleasesTheCalculators()
     QCOMPARE(f.startTcpServers(local ? 0 : 1), QString());
     QTemporaryDir folder;
     QProcess render;
-    // Inside the set at this limit a tile takes a server many seconds: only StopCalc ends
-    // it sooner, and a server started by activation ends only when its last job is gone.
+    // At the cusp at this limit a tile takes a server many seconds: only StopCalc ends it
+    // sooner, and a server started by activation ends only when its last job is gone.
     StartRender(render, folder.path(),
                 {"--servers", ServerNames(f, local ? 0 : 1, local).join(u','), "--key-file", f.keyFile(), "--region",
-                 "-0.1,0.1,-0.1", "--size", "256x128", "--limit", "1000000", "--out", "picture.png"});
+                 SlowRegion(), "--size", "256x128", "--limit", "1000000", "--out", "picture.png"});
     QVERIFY(WaitUntilConnected(render, 1, 2));
     QTest::qWait(300);
     QCOMPARE(render.state(), QProcess::Running);
