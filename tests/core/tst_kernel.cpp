@@ -129,7 +129,44 @@ void AddVariantRows()
     }
 }
 
+// The ways a variant makes one pass: as a run makes it, and for the vector variants
+// the fast pass alone and the full emulation alone.
+enum class PassWay { Run, Fast, Full };
+
+void AddPassRows()
+{
+    QTest::addColumn<const KernelVariant*>("variant");
+    QTest::addColumn<PassWay>("way");
+    for (const KernelVariant* v : KernelVariants()) {
+        if (!v->runnable())
+            continue;
+        QTest::addRow("%s", v->name) << v << PassWay::Run;
+        if (v->fastPass)
+            QTest::addRow("%s, fast pass alone", v->name) << v << PassWay::Fast;
+        if (v->fullPass)
+            QTest::addRow("%s, full emulation alone", v->name) << v << PassWay::Full;
+    }
+}
+
+// One pass over every lane made that way. Returns the lanes that escaped; `unsure`
+// gets the lanes the fast pass left as they were.
+unsigned MakePass(const KernelVariant& variant, PassWay way, kernel::Lanes& lanes, unsigned& unsure)
+{
+    unsure = 0;
+    switch (way) {
+    case PassWay::Fast:
+        return variant.fastPass(lanes, unsure);
+    case PassWay::Full:
+        return variant.fullPass(lanes);
+    case PassWay::Run:
+        break;
+    }
+    return variant.pass(lanes);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(PassWay)
 
 class TestKernel : public QObject {
     Q_OBJECT
@@ -178,14 +215,17 @@ void TestKernel::matchesThePlainLoop()
 
 void TestKernel::passesMatchThePlainPass_data()
 {
-    AddVariantRows();
+    AddPassRows();
 }
 
 // Single passes from states no orbit of a few points reaches: operands of few bits and
-// spread exponents, near cancellation, powers of two, |z|^2 next to 4, zeros.
+// spread exponents, near cancellation, powers of two, |z|^2 next to 4, zeros. The fast
+// pass alone must be right on every lane it vouches for and leave the others as they
+// were; the full emulation on every lane.
 void TestKernel::passesMatchThePlainPass()
 {
     QFETCH(const KernelVariant*, variant);
+    QFETCH(PassWay, way);
     std::mt19937_64 random(7);
     const int lanes = variant->lanes;
     kernel::Lanes state{};
@@ -197,7 +237,7 @@ void TestKernel::passesMatchThePlainPass()
             double x = ShortDyadic(random, -30, 1), y = ShortDyadic(random, -30, 1);
             double xx = std::fabs(ShortDyadic(random, -40, 2)), yy = std::fabs(ShortDyadic(random, -40, 2));
             double re = ShortDyadic(random, -40, 2), im = ShortDyadic(random, -40, 2);
-            switch (random() % 8) {
+            switch (random() % 10) {
             case 1: // 2xy + Im cancels
                 im = -double(2.0L * x * y) * (1 + ShortDyadic(random, -100, -40));
                 break;
@@ -223,6 +263,19 @@ void TestKernel::passesMatchThePlainPass()
                 re = random() & 1 ? -2.0 : -6.0;
                 im = random() & 1 ? ShortDyadic(random, -36, -26) : std::copysign(0x1p-31, ShortDyadic(random, 0, 0));
                 break;
+            case 8: { // 2xy + Im next to a midpoint between two doubles
+                const double target = ShortDyadic(random, -3, 1);
+                const double half = std::ldexp(1.0, std::ilogb(target) - 53);
+                im = double(static_cast<long double>(target) + half * (1 + ShortDyadic(random, -14, -8))
+                            - 2.0L * x * y);
+                break;
+            }
+            case 9: { // xx - yy + Re next to a power of two, on either side
+                const long double d = static_cast<long double>(xx) - yy;
+                const double power = std::copysign(std::ldexp(1.0, -int(random() % 4)), ShortDyadic(random, 0, 0));
+                re = double(power - d + ShortDyadic(random, -64, -52));
+                break;
+            }
             case 7: // zeros
                 if (random() & 1)
                     x = 0, xx = 0;
@@ -237,11 +290,12 @@ void TestKernel::passesMatchThePlainPass()
             state.re[k] = re, state.im[k] = im;
             state.flags[k] = 0;
         }
-        const unsigned escaped = variant->pass(state);
+        unsigned unsure = 0;
+        const unsigned escaped = MakePass(*variant, way, state, unsure);
         for (int k = 0; k < lanes; ++k) {
             double* s = after[k];
             std::memcpy(s, before[k], sizeof before[k]);
-            const bool out = PlainPass(s[0], s[1], s[2], s[3], state.re[k], state.im[k]);
+            const bool out = unsure >> k & 1 ? false : PlainPass(s[0], s[1], s[2], s[3], state.re[k], state.im[k]);
             const double got[] = {state.x[k], state.y[k], state.xx[k], state.yy[k]};
             if (std::memcmp(s, got, sizeof got) != 0 || out != bool(escaped >> k & 1) || state.flags[k] != 0)
                 QFAIL(qPrintable(QStringLiteral("pass from x %1 y %2 xx %3 yy %4, c %5 %6 i: x %7 y %8 xx %9 yy %10, "
@@ -268,33 +322,49 @@ void TestKernel::builtPassesMatchThePlainPass_data()
     QTest::newRow("x' tiny, its square on a subnormal tie") << QVector<double>{0.5, 0.5, 0, t, 0, 0.25};
     QTest::newRow("x and y tiny, 2xy on a subnormal tie") << QVector<double>{-t, t / 2, 0, 0, 0, 0};
     QTest::newRow("x tiny from the pass before") << QVector<double>{-t, 0x1p-260, 0, 0x1p-520, 0x1p-300, 0x1p-260};
+    // xx - yy + Re = 1 - 2^-54 - 2^-64: its rounding to double, 1, is a power of two, the
+    // exact sum lies just below it, on the 64-bit grid of the binade below, and just
+    // below the midpoint there: x' = 1 - 2^-53. Rounded on the grid of 1's binade, the
+    // tail would tie up to the midpoint, whose rounding goes to 1.
+    QTest::newRow("xx - yy + Re just below a power of two")
+        << QVector<double>{0.5, 0.25, 0x1p-2 + 0x1p-54, 0x1p-64, 0.75 - 0x1p-53, 0.125};
 }
 
 // States built so that a missing check of the vector pass shows: a rounded sum of
-// the tails, or tiny values whose squares and products round among the subnormals.
+// the tails, tiny values whose squares and products round among the subnormals, a sum
+// on the grid of the wrong binade. Each way of a pass, the fast one on the lanes it
+// vouches for.
 void TestKernel::builtPassesMatchThePlainPass()
 {
     QFETCH(QVector<double>, state);
+    double x = state[0], y = state[1], xx = state[2], yy = state[3];
+    const bool out = PlainPass(x, y, xx, yy, state[4], state[5]);
     for (const KernelVariant* v : KernelVariants()) {
         if (!v->runnable())
             continue;
-        kernel::Lanes lanes{};
-        lanes.used = v->lanes;
-        for (int k = 0; k < v->lanes; ++k) {
-            lanes.x[k] = state[0], lanes.y[k] = state[1], lanes.xx[k] = state[2], lanes.yy[k] = state[3];
-            lanes.re[k] = state[4], lanes.im[k] = state[5];
-        }
-        const unsigned escaped = v->pass(lanes);
-        double x = state[0], y = state[1], xx = state[2], yy = state[3];
-        const bool out = PlainPass(x, y, xx, yy, state[4], state[5]);
-        for (int k = 0; k < v->lanes; ++k) {
-            QVERIFY2(lanes.x[k] == x && lanes.y[k] == y && lanes.xx[k] == xx && lanes.yy[k] == yy,
-                     qPrintable(QStringLiteral("%1: x %2 y %3 xx %4 yy %5, the plain pass x %6 y %7 xx %8 yy %9")
-                                    .arg(v->name)
-                                    .arg(lanes.x[k], 0, 'a').arg(lanes.y[k], 0, 'a')
-                                    .arg(lanes.xx[k], 0, 'a').arg(lanes.yy[k], 0, 'a')
-                                    .arg(x, 0, 'a').arg(y, 0, 'a').arg(xx, 0, 'a').arg(yy, 0, 'a')));
-            QCOMPARE(bool(escaped >> k & 1), out);
+        for (PassWay way : {PassWay::Run, PassWay::Fast, PassWay::Full}) {
+            if ((way == PassWay::Fast && !v->fastPass) || (way == PassWay::Full && !v->fullPass))
+                continue;
+            kernel::Lanes lanes{};
+            lanes.used = v->lanes;
+            for (int k = 0; k < v->lanes; ++k) {
+                lanes.x[k] = state[0], lanes.y[k] = state[1], lanes.xx[k] = state[2], lanes.yy[k] = state[3];
+                lanes.re[k] = state[4], lanes.im[k] = state[5];
+            }
+            unsigned unsure = 0;
+            const unsigned escaped = MakePass(*v, way, lanes, unsure);
+            for (int k = 0; k < v->lanes; ++k) {
+                if (unsure >> k & 1)
+                    continue;
+                QVERIFY2(lanes.x[k] == x && lanes.y[k] == y && lanes.xx[k] == xx && lanes.yy[k] == yy,
+                         qPrintable(QStringLiteral("%1 (way %2): x %3 y %4 xx %5 yy %6, the plain pass x %7 y %8 xx %9 yy %10")
+                                        .arg(v->name)
+                                        .arg(int(way))
+                                        .arg(lanes.x[k], 0, 'a').arg(lanes.y[k], 0, 'a')
+                                        .arg(lanes.xx[k], 0, 'a').arg(lanes.yy[k], 0, 'a')
+                                        .arg(x, 0, 'a').arg(y, 0, 'a').arg(xx, 0, 'a').arg(yy, 0, 'a')));
+                QCOMPARE(bool(escaped >> k & 1), out);
+            }
         }
     }
 }
