@@ -6,6 +6,9 @@ foreach(object IN LISTS OBJECTS)
     message(FATAL_ERROR "nm failed on ${object}")
   endif()
   string(REGEX MATCHALL "[^\n]* [TWVui] [^\n]*" shared "${symbols}")
+  # A pointer to the C++ runtime's unwinding routine, the same in every object that
+  # needs one (the sanitizer builds do here): no code of ours.
+  list(FILTER shared EXCLUDE REGEX " V DW\\.ref\\.__gxx_personality_v0$")
   if(shared)
     message(FATAL_ERROR "${object} defines code others may link to:\n${shared}")
   endif()
