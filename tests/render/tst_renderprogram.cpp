@@ -264,8 +264,8 @@ void TestRenderProgram::aSignalStopsTheRunAndLeavesNoFile_data()
     // Minutes of cheap pixels: the threads stop between two of them.
     QTest::newRow("Ctrl+C between pixels") << QStringList{"--size", "8000x6000", "--limit", "1000", "--threads", "2"}
                                            << SIGINT;
-    // At the cusp at the highest limit a pixel takes seconds or more: the program ends
-    // without waiting for it.
+    // At the cusp at the highest limit each pixel takes from 1e5 passes to some 1e8:
+    // the program ends without waiting for the pixels in flight.
     QTest::newRow("Ctrl+C deep in a pixel")
         << QStringList{"--region", SlowRegion(), "--size", "128x64", "--limit", "2147483647", "--threads", "2"}
         << SIGINT;
