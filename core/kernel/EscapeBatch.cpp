@@ -109,7 +109,7 @@ std::int64_t EscapeBatch::runAlone(std::int64_t index, std::int64_t budget)
     std::fexcept_t saved;
     std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
     bool done = false;
-    const std::int64_t spent = kernel::PlainPasses(lanes_, lane, budget, done);
+    const std::int64_t spent = kernel::PlainPassesWatchingCycles(lanes_, lane, budget, done);
     if (done)
         kernel::FinishLane(*this, lanes_, lane);
     std::fesetexceptflag(&saved, FE_ALL_EXCEPT);

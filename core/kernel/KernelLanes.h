@@ -74,6 +74,12 @@ bool RefillLane(EscapeBatch& batch, Lanes& lanes, int k);
 // is final (`done`) or `budget` iterations are spent; returns the iterations spent.
 std::int64_t PlainPasses(Lanes& lanes, int k, std::int64_t budget, bool& done);
 
+// PlainPasses with the cycle rule of the vector variants (docs/kernel.md): lane k's
+// orbit compared with the state kept for it every few passes, its state kept at
+// powers of two, and the limit counted at once when it comes back. For a point run
+// alone, which the vector lanes would have ended as soon.
+std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget, bool& done);
+
 // One pass of lane k computed on the x87 unit exactly as the plain loop writes it,
 // with the watched flags it raises added to the lane's. Returns whether it escaped.
 bool X87Pass(Lanes& lanes, int k);

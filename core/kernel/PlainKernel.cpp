@@ -3,6 +3,9 @@
 #include "PlainPass.h"
 #include "X87Flags.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 // The busy lane with the earliest point, or -1.
@@ -62,6 +65,43 @@ std::int64_t PlainPasses(Lanes& lanes, int k, std::int64_t budget, bool& done)
     lanes.flags[k] |= X87Flags(done);
     lanes.x[k] = x, lanes.y[k] = y, lanes.xx[k] = xx, lanes.yy[k] = yy;
     lanes.count[k] = count;
+    return spent;
+}
+
+namespace {
+
+bool SameBits(double a, double b)
+{
+    return __builtin_bit_cast(std::uint64_t, a) == __builtin_bit_cast(std::uint64_t, b);
+}
+
+} // namespace
+
+std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget, bool& done)
+{
+    constexpr std::int64_t Step = 64;
+    std::int64_t spent = 0;
+    done = false;
+    while (!done && spent < budget) {
+        // Up to the next power of two of the count, Step passes at most.
+        const auto count = static_cast<std::int64_t>(lanes.count[k]);
+        std::int64_t power = 1;
+        while (power <= count)
+            power *= 2;
+        spent += PlainPasses(lanes, k, std::min({Step, power - count, budget - spent}), done);
+        if (done)
+            break;
+        if (SameBits(lanes.x[k], lanes.seenX[k]) && SameBits(lanes.y[k], lanes.seenY[k])
+            && SameBits(lanes.xx[k], lanes.seenXX[k]) && SameBits(lanes.yy[k], lanes.seenYY[k])
+            && SameBits(lanes.re[k], lanes.seenRe[k]) && SameBits(lanes.im[k], lanes.seenIm[k])) {
+            lanes.count[k] = lanes.limit;
+            done = true;
+        } else if (lanes.count[k] == double(power)) {
+            lanes.seenX[k] = lanes.x[k], lanes.seenY[k] = lanes.y[k];
+            lanes.seenXX[k] = lanes.xx[k], lanes.seenYY[k] = lanes.yy[k];
+            lanes.seenRe[k] = lanes.re[k], lanes.seenIm[k] = lanes.im[k];
+        }
+    }
     return spent;
 }
 

@@ -6,8 +6,8 @@
 // passes, and the vector variants count the limit at once when a state comes back.
 //
 // c = 1/4 is the cusp of the main cardioid. There the orbit creeps toward 1/2, its
-// distance d shrinking by d^2 a pass, so it moves for some 1e8 passes before it stops
-// on one double; it never escapes. Near it, c = 1/4 + e escapes through the cusp after
+// distance d shrinking by d^2 a pass, so it moves for some 1e9 passes before it stops
+// on one double (a state repeats only after more than 2^29 passes); it never escapes. Near it, c = 1/4 + e escapes through the cusp after
 // about pi / sqrt(e) passes, and points inside converge as slowly. Every point of the
 // square SlowSpan wide centred on the cusp takes at least 1e5 passes with every variant (measured: 40 x 40
 // pixels SlowStep apart around it at limit 1e6, the fewest 227913; at limit 1e5 all

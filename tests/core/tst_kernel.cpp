@@ -501,6 +501,14 @@ void TestKernel::runAloneFinishesOnePoint()
     while (fresh.result(0).count == 0)
         fresh.runAlone(0, 5);
     QCOMPARE(fresh.result(0).count, EscapeCount(0.3, 0.5, limit));
+    // An orbit that comes back to a state it had, alone at the highest limit, ends as
+    // soon as in the lanes, never after 2^31 passes of the plain loop.
+    EscapeBatch inside(INT32_MAX, *variant);
+    inside.push(-0.1, 0.1);
+    inside.run(1); // in a lane now, a pass or so on
+    QVERIFY(inside.runAlone(0, 100000) > 0);
+    QCOMPARE(inside.result(0).count, INT32_MAX);
+    QCOMPARE(inside.result(0).flags, 0);
 
     batch.run(INT64_MAX);
     for (std::size_t i = 0; i < points.size(); ++i) {

@@ -88,7 +88,7 @@ void TestMidPixel::deepestPixelKeepsAnswering_data()
     QTest::newRow("tcp") << Transport::Tcp;
 }
 
-// The cusp's pixel at the highest limit runs for many seconds, half a minute or more
+// The cusp's pixel at the highest limit runs for many seconds, some half a minute
 // once it runs alone on the plain loop: meanwhile
 // pings and reads are answered on the job's connection and on another one, also once
 // a put waits on the job's connection for that pixel (which then runs alone).
