@@ -5,6 +5,7 @@
 #include "FernolServ_TLB.h"
 
 #include "CalcParams.h"
+#include "SlowOrbits.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -22,9 +23,10 @@ int main(int argc, char* argv[])
         ole::ComPtr<IFernolCalc> queued;
         calc->Set_Cols(5);
         if (deep) {
-            // c = -1.8: chaotic on the real axis, it neither escapes nor repeats. Pixels
-            // of some milliseconds, so that other clients' calls wait for none long.
-            const CalcParams job{.Cols = 1000, .Lines = 1000, .CurLine = -1, .IterMax = 1000000, .ReStart = -1.8};
+            // The cusp c = 1/4 neither escapes nor repeats at this limit. Pixels of some
+            // milliseconds, so that other clients' calls wait for none long.
+            const CalcParams job{.Cols = 1000, .Lines = 1000, .CurLine = -1, .IterMax = 1000000,
+                                 .ReStart = slow::CuspRe, .ImStart = slow::CuspIm};
             calc->SetAll(WriteCalcParams(job));
             calc->StartCalc();
             queued = CoFernolCalc::Create();

@@ -5,6 +5,7 @@
 #include "CalcServer.h"
 
 #include "CalcParams.h"
+#include "SlowOrbits.h"
 #include "HResult.h"
 #include "VarArray.h"
 
@@ -88,10 +89,11 @@ void TestOrphans::releasedCalculatorsJobRunsToItsEnd()
     CalcServer server(sandbox, Transport::Local);
     QVERIFY2(server.ready(), qPrintable(server.error()));
 
-    // A fifth of a second (some seconds under a sanitizer) of c = -1.8, which neither
-    // escapes nor repeats, in pixels of a few milliseconds: calls that change something
-    // wait for the pixel under way.
-    const CalcParams deep{.Cols = 10, .Lines = 5, .CurLine = -1, .IterMax = 1000000, .ReStart = -1.8};
+    // A fifth of a second (some seconds under a sanitizer) of the cusp c = 1/4, which
+    // neither escapes nor repeats at this limit, in pixels of a few milliseconds: calls
+    // that change something wait for the pixel under way.
+    const CalcParams deep{.Cols = 10, .Lines = 5, .CurLine = -1, .IterMax = 1000000, .ReStart = slow::CuspRe,
+                          .ImStart = slow::CuspIm};
     ole::ComPtr<IFernolCalc> released = startJob(server, deep);
     QVERIFY(released);
     QVERIFY(pollUntil([&] { return curLine(*released) == 0; }));
