@@ -1,6 +1,7 @@
 #include "Subcommand.h"
 
 #include "KernelChoice.h"
+#include "LargeBuffers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "fernol-bench: %s\n", error.what());
             return 2;
         }
+        // As the programs measured do.
+        rpc::keepLargeBuffers();
         return b->run(argc - 1, argv + 1);
     }
     std::fprintf(stderr, "fernol-bench: unknown benchmark '%s'\n\n", argv[1]);

@@ -2,6 +2,7 @@
 
 #include "Activation.h"
 #include "KernelChoice.h"
+#include "LargeBuffers.h"
 #include "forms/Dialogs.h"
 #include "forms/FloatingPoint.h"
 
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
                    stderr);
         return 1;
     }
+    rpc::keepLargeBuffers();
     QApplication app(qtArgc, qtArguments.data());
     QApplication::setApplicationName(QStringLiteral("FernolClt"));
     try {

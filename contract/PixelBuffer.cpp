@@ -49,10 +49,12 @@ std::vector<std::int32_t> ReadPixelBuffer(const ole::Variant& pixels, std::int32
     if (access.size() < static_cast<std::size_t>(needed))
         throw ole::EVariantError("Pixel buffer too short: " + std::to_string(access.size()) + " bytes, "
                                  + std::to_string(needed) + " needed");
-    std::vector<std::int32_t> values;
-    values.reserve(static_cast<std::size_t>(cols) * static_cast<std::size_t>(lines));
-    for (std::int32_t r = 0; r < lines; ++r)
-        for (std::int32_t c = 0; c < cols; ++c)
-            values.push_back(LoadPixelValue(access.data(), cols, c, r));
+    // Row by row, column by column is the buffer's own order: one pass over it.
+    std::vector<std::int32_t> values(static_cast<std::size_t>(cols) * static_cast<std::size_t>(lines));
+    const std::uint8_t* data = access.data();
+    for (std::int32_t& value : values) {
+        value = LittleEndian::loadInt32(data);
+        data += 4;
+    }
     return values;
 }

@@ -3,6 +3,7 @@
 
 #include "KernelChoice.h"
 #include "KeyFile.h"
+#include "LargeBuffers.h"
 #include "RpcError.h"
 
 #include <QApplication>
@@ -70,6 +71,7 @@ int main(int argc, char* argv[])
         }
     }
 
+    rpc::keepLargeBuffers();
     const bool fallbackArmed = ChoosePlatform();
     QApplication app(argc, argv);
     ReportPlatform(fallbackArmed);
