@@ -11,7 +11,8 @@
 #include "forms/MessagePump.h"
 
 // Renders the whole view here, pixel by pixel, into Image and onto the screen. Messages
-// are processed after every pixel, so any handler (also this one, nested) may run in
+// are processed after every pixel (every 16th of those taken at once from the work
+// ahead, nanoseconds apart), so any handler (also this one, nested) may run in
 // between; the run keeps its own limit, Re and Im, and reads the steps from the fields.
 // Pixels are computed ahead on the fields as they are, each used only if computed for
 // the very point reached here; while one is in flight the window is only repainted.
@@ -45,7 +46,8 @@ void TForm1::bDirectClick()
             forms::setPixel(Image, x, y, colour);
             PaintBox1->setPixel(x, y, colour);
             Re = nextRe;
-            forms::processMessages();
+            if (ahead.worthServing())
+                forms::processMessages();
             if (StopRequested)
                 return; // lTime keeps what the stopping action left
         }

@@ -60,6 +60,7 @@ std::int32_t PixelsAhead::countSlowly(std::int64_t row, std::int64_t col, double
         const FlagsKept flags;
         waitFor(row, col, re, im, guess);
     }
+    quickTakes_ = 0;
     return take();
 }
 

@@ -39,12 +39,20 @@ public:
     {
         if (next_ < batch_.ready() && samePoint(batch_.point(next_), re, im)) [[likely]] {
             const std::int32_t result = take();
-            if (batch_.pushed() - next_ < window_ / 2 && !scanEnded_) [[unlikely]]
+            ++quickTakes_;
+            if (batch_.pushed() - next_ < window_ / 2 && !scanEnded_) [[unlikely]] {
                 pushAhead(guess);
+                quickTakes_ = 0;
+            }
             return result;
         }
         return countSlowly(row, col, re, im, guess);
     }
+
+    // Whether the caller's periodic service (a message pump's clock, say) is worth
+    // asking after the last count: after one that ran the kernel or pushed points, and
+    // after every 16th taken straight from the work ahead, which takes nanoseconds each.
+    bool worthServing() const { return quickTakes_ % 16 == 0; }
 
     // Points pushed and dropped again since the start: what wrong guesses cost.
     std::int64_t discarded() const { return discarded_; }
@@ -87,4 +95,5 @@ private:
     std::int64_t budget_;    // iterations of a run
     std::int64_t aloneBudget_; // iterations of a pixel run alone
     std::int64_t discarded_ = 0;
+    std::uint32_t quickTakes_ = 0; // counts taken straight from the work ahead since the last other one
 };

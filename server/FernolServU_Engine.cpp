@@ -21,7 +21,8 @@ void TServerForm::AppIdle(bool& Done)
 
 // Computes the first waiting job to its end. Every value is read and written through
 // the calculator's interface, exactly when a client's change is meant to take effect,
-// and messages are dispatched after every pixel so calls are served while it runs.
+// and messages are dispatched after every pixel so calls are served while it runs
+// (after every 16th of those taken at once from the work ahead, nanoseconds apart).
 // The pixels are computed ahead on the values last read, and each is used only if it
 // was computed for the very point this loop reaches; while one is still in flight,
 // only what reads is served. An error leaves the calculator as it is (Calculating
@@ -74,7 +75,8 @@ void TServerForm::Calculate()
                 guess.reStep = calc.ReStep();
                 re = NextCoordinate(re, guess.reStep);
                 forms::checkFloatingPoint();
-                forms::processMessages();
+                if (ahead.worthServing())
+                    forms::processMessages();
                 // A calculator started again meanwhile waits for a new job with new
                 // values: this one must not be published as its result.
                 if (!calc.Calculating() || (!PendingCalc.Empty() && PendingCalc.Contains(calc.ptr().get()))) {

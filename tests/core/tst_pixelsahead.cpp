@@ -13,6 +13,7 @@
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
+#include <algorithm>
 #include <random>
 
 Q_DECLARE_METATYPE(const KernelVariant*)
@@ -104,6 +105,7 @@ private slots:
     void faultsComeWithTheirPixelOnly();
     void servesWhileAPixelIsInFlight_data();
     void servesWhileAPixelIsInFlight();
+    void asksForServiceAtLeastEvery16thPixel();
 };
 
 void TestPixelsAhead::countsAreThoseOfThePointReached_data()
@@ -183,6 +185,33 @@ void TestPixelsAhead::servesWhileAPixelIsInFlight()
     }, Budget);
     QCOMPARE(Drive(ahead, deep, {}, 3), QString());
     QVERIFY(serves > 0);
+}
+
+// The caller's pump is skipped only for counts taken at once: never more than 15 in a
+// row, and never after a count that had to wait (the first, one off the guess).
+void TestPixelsAhead::asksForServiceAtLeastEvery16thPixel()
+{
+    const View far{2.0, 2.0, 1e-3, 1e-3, 100, 10, 50};
+    PixelsAhead ahead(far.limit, {}, Budget);
+    const ScanGuess guess{.rowStart = far.rowStart, .reStep = far.reStep, .imStep = far.imStep, .cols = far.cols,
+                          .rows = far.rows};
+    int skipped = 0, mostSkipped = 0;
+    double im = far.imStart;
+    for (int row = 0; row < far.rows; ++row) {
+        double re = far.rowStart;
+        for (int col = 0; col < far.cols; ++col) {
+            // Pixel 500 is off the guess: it waits for its own count.
+            const double reached = row * far.cols + col == 500 ? re + 0.5 : re;
+            QCOMPARE(ahead.count(row, col, reached, im, guess), EscapeCount(reached, im, far.limit));
+            if (row * far.cols + col == 0 || reached != re)
+                QVERIFY(ahead.worthServing());
+            skipped = ahead.worthServing() ? 0 : skipped + 1;
+            mostSkipped = std::max(mostSkipped, skipped);
+            re = NextCoordinate(re, far.reStep);
+        }
+        im = NextCoordinate(im, far.imStep);
+    }
+    QCOMPARE(mostSkipped, 15);
 }
 
 QTEST_APPLESS_MAIN(TestPixelsAhead)
