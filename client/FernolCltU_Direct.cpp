@@ -42,7 +42,10 @@ void TForm1::bDirectClick()
             const auto colour = static_cast<forms::COLORREF>(ColourValue(ahead.count(y, x, Re, Im, guess), colourStep));
             const double nextRe = NextCoordinate(Re, ReStep);
             // One check covers the pixel and the next coordinate: a fault paints nothing.
-            forms::checkFloatingPoint();
+            // Only they can raise one here, and reading the status words costs more than
+            // the rest of the pixel: they are read when either may have.
+            if (ahead.raisedFaults() || CoordinateMayHaveFaulted(nextRe)) [[unlikely]]
+                forms::checkFloatingPoint();
             forms::setPixel(Image, x, y, colour);
             PaintBox1->setPixel(x, y, colour);
             Re = nextRe;

@@ -54,6 +54,9 @@ public:
     // after every 16th taken straight from the work ahead, which takes nanoseconds each.
     bool worthServing() const { return quickTakes_ % 16 == 0; }
 
+    // The last count raised faults (its point's own, as EscapeCount raises them).
+    bool raisedFaults() const { return lastFlags_ != 0; }
+
     // Points pushed and dropped again since the start: what wrong guesses cost.
     std::int64_t discarded() const { return discarded_; }
 
@@ -73,6 +76,7 @@ private:
     std::int32_t take()
     {
         const EscapeResult result = batch_.result(next_);
+        lastFlags_ = result.flags;
         if (++next_ - batch_.released() >= 64) [[unlikely]]
             batch_.release(next_);
         if (result.flags != 0) [[unlikely]]
@@ -95,5 +99,6 @@ private:
     std::int64_t budget_;    // iterations of a run
     std::int64_t aloneBudget_; // iterations of a pixel run alone
     std::int64_t discarded_ = 0;
+    int lastFlags_ = 0;
     std::uint32_t quickTakes_ = 0; // counts taken straight from the work ahead since the last other one
 };

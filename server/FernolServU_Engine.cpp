@@ -74,7 +74,11 @@ void TServerForm::Calculate()
                 --room;
                 guess.reStep = calc.ReStep();
                 re = NextCoordinate(re, guess.reStep);
-                forms::checkFloatingPoint();
+                // Within a row only the count and the sum can raise a fault (reading the
+                // status words costs more than the rest of the pixel); a row's first
+                // pixel checks for what its start raised too.
+                if (col == 0 || ahead.raisedFaults() || CoordinateMayHaveFaulted(re)) [[unlikely]]
+                    forms::checkFloatingPoint();
                 if (ahead.worthServing())
                     forms::processMessages();
                 // A calculator started again meanwhile waits for a new job with new
