@@ -167,6 +167,7 @@ void Endpoint::resumeAccepting()
         local_->resume();
     if (tcp_)
         tcp_->resumeAccepting();
+    tcpPaused_ = false;
 }
 
 void Endpoint::listenTcp(const QString& hostPort, const QString& keyFileOption)
@@ -215,6 +216,7 @@ void Endpoint::installTcp(std::unique_ptr<TlsServer> server)
 {
     // Qt pauses a server whose accept failed, for good unless it is resumed.
     connect(server.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        tcpPaused_ = true;
         acceptPaused(error == QAbstractSocket::SocketResourceError, tcp_->errorString());
     });
     delete tcp_;
@@ -232,20 +234,43 @@ bool Endpoint::serveReading()
         return waiting;
     epoll_event ready[64];
     const int count = ::epoll_wait(watched_, ready, 64, 0);
-    // Sessions only end at a dispatch of events, so the list stays as it is.
+    if (count <= 0)
+        return waiting;
+    // Sessions only end at a dispatch of events: the list only grows meanwhile.
+    const std::size_t held = sessions_.size();
     for (int i = 0; i < count; ++i) {
         const int descriptor = ready[i].data.fd;
         if ((local_ && descriptor == local_->descriptor()) || (tcp_ && descriptor == tcp_->socketDescriptor())) {
-            // A paused accept stays paused: its socket would look ready for good.
-            waiting = waiting || !resume_.isActive();
+            acceptWaiting(descriptor);
             continue;
         }
+        if (tcp_ && tcp_->continueHandshake(descriptor))
+            continue;
         const auto session = std::find_if(sessions_.begin(), sessions_.end(),
                                           [descriptor](const Session* s) { return s->descriptor() == descriptor; });
-        // Not a session's: a handshake going on.
-        waiting = (session != sessions_.end() ? (*session)->serveReading() : true) || waiting;
+        if (session != sessions_.end())
+            waiting = (*session)->serveReading() || waiting;
     }
+    // A new connection's first frames may have come with it, or with its handshake.
+    for (std::size_t i = held; i < sessions_.size(); ++i)
+        waiting = sessions_[i]->serveReading() || waiting;
     return waiting;
+}
+
+void Endpoint::acceptWaiting(int listenerDescriptor)
+{
+    // A paused accept stays paused (its socket would look ready for good) until its
+    // pause is over, as the event loop's timer would have it.
+    if (resume_.isActive()) {
+        if (resume_.remainingTime() > 0)
+            return;
+        resume_.stop();
+        resumeAccepting();
+    }
+    if (local_ && listenerDescriptor == local_->descriptor())
+        local_->acceptWaiting();
+    else if (tcp_ && !tcpPaused_)
+        tcp_->waitForNewConnection(0);
 }
 
 void Endpoint::watch(qintptr descriptor)

@@ -56,10 +56,11 @@ public:
     void serveTcp(const ListenSocket& socket, const QString& keyFileOption = {});
 
     // For the middle of work that no change may reach: each session with input serves
-    // what only reads and holds the rest (Session::serveReading); one look at every
-    // socket, at a cost that does not grow with the connections held. Returns whether
-    // something waits for the event loop: a held request, or a connection or handshake
-    // waiting to go on.
+    // what only reads and holds the rest (Session::serveReading); new connections are
+    // accepted and their handshakes go on, within the session limit, and are served the
+    // same way. One look at every socket, at a cost that does not grow with the
+    // connections held. Returns whether something waits for the event loop: a held
+    // request.
     bool serveReading();
 
     QString localSocketPath() const;
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<TlsServer> makeTlsServer(const QString& keyFileOption);
     void installTcp(std::unique_ptr<TlsServer> server);
     void acceptLocal(int descriptor);
+    void acceptWaiting(int listenerDescriptor);
     bool hasRoom();
     void acceptPaused(bool outOfDescriptors, const QString& reason);
     void resumeAccepting();
@@ -90,6 +92,7 @@ private:
     std::unique_ptr<ServerLock> lock_;
     std::vector<Session*> sessions_;
     int maxSessions_;
+    bool tcpPaused_ = false;
     int watched_; // epoll of every socket: sessions, listeners, handshakes
     QTimer resume_;
     QElapsedTimer fullSaid_;

@@ -65,20 +65,20 @@ void LocalListener::startAccepting(int fd, const QString& path)
     fd_ = fd;
     path_ = path;
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &LocalListener::acceptPending);
+    connect(notifier_, &QSocketNotifier::activated, this, &LocalListener::acceptWaiting);
 }
 
 void LocalListener::resume()
 {
     if (notifier_ && !notifier_->isEnabled()) {
         notifier_->setEnabled(true);
-        acceptPending();
+        acceptWaiting();
     }
 }
 
-void LocalListener::acceptPending()
+void LocalListener::acceptWaiting()
 {
-    while (notifier_->isEnabled()) {
+    while (notifier_ && notifier_->isEnabled()) {
         const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (connection >= 0) {
             emit accepted(connection);

@@ -30,6 +30,9 @@ public:
     const QString& errorString() const { return error_; }
 
     void resume();
+    // Accepts every connection waiting, unless paused: for a caller that polls the
+    // socket itself while the event loop does not run.
+    void acceptWaiting();
 
 signals:
     // A connected socket (non-blocking, closed on exec); the receiver owns it.
@@ -39,7 +42,6 @@ signals:
 
 private:
     void startAccepting(int fd, const QString& path);
-    void acceptPending();
 
     int fd_ = -1;
     bool ownsFile_ = false;

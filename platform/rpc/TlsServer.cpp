@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace rpc {
@@ -59,6 +60,19 @@ void TlsServer::incomingConnection(qintptr descriptor)
     if (onHandshake_)
         onHandshake_(descriptor);
     socket->startServerEncryption();
+}
+
+bool TlsServer::continueHandshake(qintptr descriptor)
+{
+    const auto found = std::find_if(handshaking_.cbegin(), handshaking_.cend(),
+                                    [descriptor](const QSslSocket* s) { return s->socketDescriptor() == descriptor; });
+    if (found == handshaking_.cend())
+        return false;
+    // Dropped or handed on meanwhile, it still lives until the event loop runs.
+    QSslSocket* socket = *found;
+    socket->waitForEncrypted(0);
+    socket->flush();
+    return true;
 }
 
 void TlsServer::drop(QSslSocket* socket)

@@ -29,6 +29,10 @@ public:
     int handshakesInProgress() const { return int(handshaking_.size()); }
     // Called with each accepted connection's descriptor as its handshake begins.
     void setOnHandshake(std::function<void(qintptr)> onHandshake) { onHandshake_ = std::move(onHandshake); }
+    // Takes what the peer of the handshake on `descriptor` sent and sends the answer, as
+    // the event loop would: for a caller that polls the sockets while the loop does not
+    // run. False when no handshake of ours is on that descriptor.
+    bool continueHandshake(qintptr descriptor);
 
 protected:
     void incomingConnection(qintptr descriptor) override;

@@ -1,11 +1,13 @@
 // A real FernolServ in the middle of a very deep pixel: pings and calls that only read
-// are answered at once, on every connection; a call that may change state waits until
-// that pixel is committed and then takes effect, and its connection keeps its order.
+// are answered at once, on every connection, new ones included; a call that may change
+// state waits until that pixel is committed and then takes effect, and its connection
+// keeps its order.
 #include "CalcServer.h"
 #include "RawPeer.h"
 
 #include "CalcParams.h"
 #include "EscapeCount.h"
+#include "OleErrors.h"
 #include "StripOrigin.h"
 #include "SlowOrbits.h"
 
@@ -48,6 +50,9 @@ private slots:
     void changeWaitsForTheCommitAndKeepsItsOrder();
     void callOutlivesItsDeadlineInADeepPixel_data();
     void callOutlivesItsDeadlineInADeepPixel();
+    void newConnectionIsServedInADeepPixel_data();
+    void newConnectionIsServedInADeepPixel();
+    void creationOutlivesItsDeadlineInADeepPixel();
 
 private:
     // A peer with its own calculator, or null with the reason in `error`.
@@ -244,6 +249,82 @@ void TestMidPixel::callOutlivesItsDeadlineInADeepPixel()
         QVERIFY(waited.elapsed() > deadlineMs.toInt());
     QCOMPARE(calc->Get_CurLine(&line), ole::S_OK);
     QVERIFY(line >= 0);
+}
+
+void TestMidPixel::newConnectionIsServedInADeepPixel_data()
+{
+    deepestPixelKeepsAnswering_data();
+}
+
+// A client that connects while the pixel runs is accepted (and its handshake done) at
+// once: its pings are answered, its creation waits for the pixel like any change.
+void TestMidPixel::newConnectionIsServedInADeepPixel()
+{
+    QFETCH(Transport, transport);
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, transport);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    QString error;
+    std::unique_ptr<RawPeer> job = peerWithCalculator(transport, server, error);
+    QVERIFY2(job, qPrintable(error));
+    const CalcParams deep{.Cols = 1, .Lines = 1, .CurLine = -1, .IterMax = INT_MAX, .ReStart = -1.8};
+    startInFirstPixel(*job, deep);
+    if (QTest::currentTestFailed())
+        return;
+
+    QElapsedTimer opening;
+    opening.start();
+    std::unique_ptr<RawPeer> fresh = RawPeer::open(transport, server, &error);
+    QVERIFY2(fresh, qPrintable(error));
+    QVERIFY2(opening.elapsed() < AnswerMs, qPrintable(QStringLiteral("%1 ms to connect").arg(opening.elapsed())));
+    fresh->send(pingFrame());
+    QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
+    fresh->send(createCalculator());
+    for (int i = 0; i < 3; ++i) {
+        QTest::qWait(50);
+        fresh->send(pingFrame());
+        QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
+    }
+    QCOMPARE(nextOn(*fresh, 0), QStringLiteral("silence"));
+    job->send(callOwnObject(100, SlotGetCalculating));
+    QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("reply 100"));
+}
+
+// A creation through the proxy layer by a client that connects while the pixel runs:
+// its in-call pings are answered, so it waits past its 1 s deadlines for the pixel.
+// Costs the pixel, some 5 s.
+void TestMidPixel::creationOutlivesItsDeadlineInADeepPixel()
+{
+    const ScopedEnvironment deadline("FERNOL_CALL_TIMEOUT_MS", "1000");
+    // A creation's own deadline for silence.
+    const ScopedEnvironment creationDeadline("FERNOL_CONNECT_TIMEOUT_MS", "1000");
+    const ScopedEnvironment pings("FERNOL_CALL_PING_MS", "250");
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Local);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    ole::ComPtr<IFernolCalc> calc = server.create();
+    // As above: some seconds, then it escapes.
+    const CalcParams deep{.Cols = 1, .Lines = 1, .CurLine = -1, .IterMax = INT_MAX,
+                          .ReStart = std::nextafter(std::nextafter(0.25, 1.0), 1.0)};
+    QCOMPARE(calc->SetAll(WriteCalcParams(deep)), ole::S_OK);
+    QCOMPARE(calc->StartCalc(), ole::S_OK);
+    std::int32_t line = -1;
+    QVERIFY(pollUntil([&] { return calc->Get_CurLine(&line) == ole::S_OK && line == 0; }));
+
+    QElapsedTimer waited;
+    waited.start();
+    ole::ComPtr<IFernolCalc> fresh;
+    try {
+        fresh = server.create();
+    } catch (const ole::EOleSysError& e) {
+        QFAIL(qPrintable(QStringLiteral("creation after %1 ms: %2").arg(waited.elapsed()).arg(e.what())));
+    }
+    qInfo("the creation waited %lld ms", static_cast<long long>(waited.elapsed()));
+    QVERIFY(waited.elapsed() > 1000);
+    ole::VARIANT_BOOL calculating = ole::VARIANT_TRUE;
+    QCOMPARE(fresh->Get_Calculating(&calculating), ole::S_OK);
+    QCOMPARE(calculating, ole::VARIANT_FALSE);
+    QVERIFY(pollUntil([&] { return calc->Get_CurLine(&line) == ole::S_OK && line == 1; }));
 }
 
 QTEST_GUILESS_MAIN(TestMidPixel)
