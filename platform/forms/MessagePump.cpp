@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // How often what only reads is served, and how often everything is dispatched when
-// nothing held back waits (timers, new connections).
+// nothing held back waits (timers, say).
 constexpr auto pumpPeriod = std::chrono::microseconds(50);
 constexpr auto dispatchPeriod = std::chrono::microseconds(1000);
 constexpr auto repaintPeriod = std::chrono::milliseconds(16);

@@ -257,10 +257,12 @@ void TestMidPixel::newConnectionIsServedInADeepPixel_data()
 }
 
 // A client that connects while the pixel runs is accepted (and its handshake done) at
-// once: its pings are answered, its creation waits for the pixel like any change.
+// once: its pings are answered, its creation waits for the pixel like any change. One
+// beyond the session limit is refused at once, as at any other time.
 void TestMidPixel::newConnectionIsServedInADeepPixel()
 {
     QFETCH(Transport, transport);
+    const ScopedEnvironment limit("FERNOL_MAX_SESSIONS", "2");
     ServerSandbox sandbox;
     CalcServer server(sandbox, transport);
     QVERIFY2(server.ready(), qPrintable(server.error()));
@@ -286,8 +288,13 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
         QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
     }
     QCOMPARE(nextOn(*fresh, 0), QStringLiteral("silence"));
+    std::unique_ptr<RawPeer> beyond = RawPeer::open(transport, server, &error);
+    if (beyond)
+        QCOMPARE(nextOn(*beyond, AnswerMs), QStringLiteral("closed"));
     job->send(callOwnObject(100, SlotGetCalculating));
     QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("reply 100"));
+    fresh->send(pingFrame());
+    QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
 }
 
 // A creation through the proxy layer by a client that connects while the pixel runs:
