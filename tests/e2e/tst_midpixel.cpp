@@ -52,7 +52,6 @@ private slots:
     void callOutlivesItsDeadlineInADeepPixel();
     void newConnectionIsServedInADeepPixel_data();
     void newConnectionIsServedInADeepPixel();
-    void creationOutlivesItsDeadlineInADeepPixel();
 
 private:
     // A peer with its own calculator, or null with the reason in `error`.
@@ -207,20 +206,27 @@ void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
 
 // A call through a proxy that waits for a pixel at the highest limit: the server answers
 // its pings meanwhile, so it succeeds however long the pixel takes. With the default
-// deadline (5 s, about the pixel here) and one of 1 s, which the pixel surely outlasts.
+// deadline (5 s, about the pixel here) and one of 1 s, which the pixel surely outlasts;
+// a put on the job's calculator, and the creation of a calculator by a client that
+// connects while the pixel runs. Each row costs the pixel, some 5 s.
 void TestMidPixel::callOutlivesItsDeadlineInADeepPixel_data()
 {
     QTest::addColumn<QByteArray>("deadlineMs");
     QTest::addColumn<QByteArray>("pingMs");
-    QTest::newRow("default") << QByteArray() << QByteArray();
-    QTest::newRow("1 s") << QByteArray("1000") << QByteArray("250");
+    QTest::addColumn<bool>("creation");
+    QTest::newRow("default") << QByteArray() << QByteArray() << false;
+    QTest::newRow("1 s") << QByteArray("1000") << QByteArray("250") << false;
+    QTest::newRow("creation, 1 s") << QByteArray("1000") << QByteArray("250") << true;
 }
 
 void TestMidPixel::callOutlivesItsDeadlineInADeepPixel()
 {
     QFETCH(QByteArray, deadlineMs);
     QFETCH(QByteArray, pingMs);
+    QFETCH(bool, creation);
     const ScopedEnvironment deadline("FERNOL_CALL_TIMEOUT_MS", deadlineMs);
+    // A creation's own deadline for silence.
+    const ScopedEnvironment creationDeadline("FERNOL_CONNECT_TIMEOUT_MS", deadlineMs);
     const ScopedEnvironment pings("FERNOL_CALL_PING_MS", pingMs);
     ServerSandbox sandbox;
     CalcServer server(sandbox, Transport::Local);
@@ -240,11 +246,23 @@ void TestMidPixel::callOutlivesItsDeadlineInADeepPixel()
     std::int32_t line = -1;
     QVERIFY(pollUntil([&] { return calc->Get_CurLine(&line) == ole::S_OK && line == 0; }));
 
-    // A put waits for the pixel in flight.
+    // Either changes state, so it waits for the pixel in flight.
     QElapsedTimer waited;
     waited.start();
-    QCOMPARE(calc->Set_ImStep(0.5), ole::S_OK);
-    qInfo("the put waited %lld ms", static_cast<long long>(waited.elapsed()));
+    if (creation) {
+        ole::ComPtr<IFernolCalc> fresh;
+        try {
+            fresh = server.create();
+        } catch (const ole::EOleSysError& e) {
+            QFAIL(qPrintable(QStringLiteral("the creation failed after %1 ms: %2").arg(waited.elapsed()).arg(e.what())));
+        }
+        ole::VARIANT_BOOL calculating = ole::VARIANT_TRUE;
+        QCOMPARE(fresh->Get_Calculating(&calculating), ole::S_OK);
+        QCOMPARE(calculating, ole::VARIANT_FALSE);
+    } else {
+        QCOMPARE(calc->Set_ImStep(0.5), ole::S_OK);
+    }
+    qInfo("the call waited %lld ms", static_cast<long long>(waited.elapsed()));
     if (!deadlineMs.isEmpty())
         QVERIFY(waited.elapsed() > deadlineMs.toInt());
     QCOMPARE(calc->Get_CurLine(&line), ole::S_OK);
@@ -295,43 +313,6 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
     QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("reply 100"));
     fresh->send(pingFrame());
     QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
-}
-
-// A creation through the proxy layer by a client that connects while the pixel runs:
-// its in-call pings are answered, so it waits past its 1 s deadlines for the pixel.
-// Costs the pixel, some 5 s.
-void TestMidPixel::creationOutlivesItsDeadlineInADeepPixel()
-{
-    const ScopedEnvironment deadline("FERNOL_CALL_TIMEOUT_MS", "1000");
-    // A creation's own deadline for silence.
-    const ScopedEnvironment creationDeadline("FERNOL_CONNECT_TIMEOUT_MS", "1000");
-    const ScopedEnvironment pings("FERNOL_CALL_PING_MS", "250");
-    ServerSandbox sandbox;
-    CalcServer server(sandbox, Transport::Local);
-    QVERIFY2(server.ready(), qPrintable(server.error()));
-    ole::ComPtr<IFernolCalc> calc = server.create();
-    // As above: some seconds, then it escapes.
-    const CalcParams deep{.Cols = 1, .Lines = 1, .CurLine = -1, .IterMax = INT_MAX,
-                          .ReStart = std::nextafter(std::nextafter(0.25, 1.0), 1.0)};
-    QCOMPARE(calc->SetAll(WriteCalcParams(deep)), ole::S_OK);
-    QCOMPARE(calc->StartCalc(), ole::S_OK);
-    std::int32_t line = -1;
-    QVERIFY(pollUntil([&] { return calc->Get_CurLine(&line) == ole::S_OK && line == 0; }));
-
-    QElapsedTimer waited;
-    waited.start();
-    ole::ComPtr<IFernolCalc> fresh;
-    try {
-        fresh = server.create();
-    } catch (const ole::EOleSysError& e) {
-        QFAIL(qPrintable(QStringLiteral("creation after %1 ms: %2").arg(waited.elapsed()).arg(e.what())));
-    }
-    qInfo("the creation waited %lld ms", static_cast<long long>(waited.elapsed()));
-    QVERIFY(waited.elapsed() > 1000);
-    ole::VARIANT_BOOL calculating = ole::VARIANT_TRUE;
-    QCOMPARE(fresh->Get_Calculating(&calculating), ole::S_OK);
-    QCOMPARE(calculating, ole::VARIANT_FALSE);
-    QVERIFY(pollUntil([&] { return calc->Get_CurLine(&line) == ole::S_OK && line == 1; }));
 }
 
 QTEST_GUILESS_MAIN(TestMidPixel)
