@@ -237,7 +237,9 @@ void TestMidPixel::callOutlivesItsDeadlineInADeepPixel()
     // (some seconds), then escapes; one step above, it sticks and runs to the limit.
     CalcParams deep;
     deep.Cols = 1;
-    deep.Lines = 2;
+    // A creation is two changes (create, then QueryInterface): the second would wait for
+    // a second row's pixel.
+    deep.Lines = creation ? 1 : 2;
     deep.CurLine = -1;
     deep.IterMax = INT_MAX;
     deep.ReStart = std::nextafter(std::nextafter(0.25, 1.0), 1.0);
@@ -287,7 +289,8 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
     QString error;
     std::unique_ptr<RawPeer> job = peerWithCalculator(transport, server, error);
     QVERIFY2(job, qPrintable(error));
-    const CalcParams deep{.Cols = 1, .Lines = 1, .CurLine = -1, .IterMax = INT_MAX, .ReStart = -1.8};
+    const CalcParams deep{
+        .Cols = 1, .Lines = 1, .CurLine = -1, .IterMax = INT_MAX, .ReStart = slow::CuspRe, .ImStart = slow::CuspIm};
     startInFirstPixel(*job, deep);
     if (QTest::currentTestFailed())
         return;
