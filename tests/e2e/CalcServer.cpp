@@ -5,6 +5,7 @@
 #include "RuntimeDirectory.h"
 
 #include <QLocalSocket>
+#include <QTest>
 
 CalcServer::CalcServer(ServerSandbox& sandbox, Transport transport, bool byActivation)
     : sandbox_(sandbox)
@@ -68,4 +69,11 @@ bool serverAnswers()
     QLocalSocket socket;
     socket.connectToServer(rpc::localSocketPath(CLASS_FernolCalc));
     return socket.waitForConnected(200);
+}
+
+void AddTransportRows()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::newRow("local") << Transport::Local;
+    QTest::newRow("tcp") << Transport::Tcp;
 }

@@ -9,6 +9,9 @@
 enum class Transport { Local, Tcp };
 Q_DECLARE_METATYPE(Transport)
 
+// A "transport" column with a row for each, named "local" and "tcp".
+void AddTransportRows();
+
 // A FernolServ reached over one transport inside a sandbox. Local: the server is
 // registered with -RegServer; the test starts it with -Embedding as an activation
 // does, or, with `byActivation`, leaves that to the first creation. Tcp: the test

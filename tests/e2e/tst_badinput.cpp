@@ -643,9 +643,7 @@ void TestBadInput::hostileInputIsRefused()
 
 void TestBadInput::objectsOfAnotherSessionAreOutOfReach_data()
 {
-    QTest::addColumn<Transport>("transport");
-    QTest::newRow("local") << Transport::Local;
-    QTest::newRow("tls") << Transport::Tcp;
+    AddTransportRows();
 }
 
 void TestBadInput::objectsOfAnotherSessionAreOutOfReach()
@@ -715,9 +713,7 @@ void TestBadInput::objectsOfAnotherSessionAreOutOfReach()
 
 void TestBadInput::halfSentFramesStallNobody_data()
 {
-    QTest::addColumn<Transport>("transport");
-    QTest::newRow("local") << Transport::Local;
-    QTest::newRow("tls") << Transport::Tcp;
+    AddTransportRows();
 }
 
 void TestBadInput::halfSentFramesStallNobody()

@@ -160,9 +160,7 @@ void TestLimits::floodKeepsBothListeners()
 
 void TestLimits::nonReadingPeerIsCutOff_data()
 {
-    QTest::addColumn<Transport>("transport");
-    QTest::newRow("local") << Transport::Local;
-    QTest::newRow("tcp") << Transport::Tcp;
+    AddTransportRows();
 }
 
 void TestLimits::nonReadingPeerIsCutOff()

@@ -87,9 +87,7 @@ void TestMidPixel::startInFirstPixel(RawPeer& job, const CalcParams& params)
 
 void TestMidPixel::deepestPixelKeepsAnswering_data()
 {
-    QTest::addColumn<Transport>("transport");
-    QTest::newRow("local") << Transport::Local;
-    QTest::newRow("tcp") << Transport::Tcp;
+    AddTransportRows();
 }
 
 // The cusp's pixel at the highest limit runs for many seconds, some half a minute
