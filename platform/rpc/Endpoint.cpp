@@ -228,8 +228,13 @@ void Endpoint::installTcp(std::unique_ptr<TlsServer> server)
 bool Endpoint::serveReading()
 {
     bool waiting = false;
-    for (const Session* session : sessions_)
+    for (Session* session : sessions_) {
+        // Frames that the last dispatch took off the socket wait for the session's
+        // posted read, which only the next dispatch runs; no poll reports them.
+        if (session->hasBufferedInput())
+            session->serveReading();
         waiting = waiting || session->holding();
+    }
     if (watched_ < 0)
         return waiting;
     epoll_event ready[64];

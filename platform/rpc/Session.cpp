@@ -177,6 +177,11 @@ bool Session::serveReading()
     return holding();
 }
 
+bool Session::hasBufferedInput() const
+{
+    return !ended_ && socket_->bytesAvailable() > 0;
+}
+
 qintptr Session::descriptor() const
 {
     if (const auto* local = qobject_cast<const QLocalSocket*>(socket_.get()))

@@ -51,6 +51,9 @@ public:
     // the connection too. Dispatches no event. Returns whether something is held.
     bool serveReading();
     bool holding() const { return !held_.empty(); }
+    // Bytes the socket has already taken from the system and nobody has read yet: the
+    // system reports that socket ready no more.
+    bool hasBufferedInput() const;
     // The connection's socket, for a poll; -1 once it is closed.
     qintptr descriptor() const;
 
