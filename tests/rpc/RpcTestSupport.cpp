@@ -3,6 +3,7 @@
 #include "Activation.h"
 #include "TlsSettings.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QSslPreSharedKeyAuthenticator>
@@ -52,6 +53,26 @@ void ServerThread::serveReadingFor(std::chrono::milliseconds window)
             QThread::usleep(50);
         }
     }, Qt::QueuedConnection);
+    begun.acquire();
+}
+
+void ServerThread::dispatchOnceThenServeReading(const std::function<void()>& arrive)
+{
+    QSemaphore held, arrived, begun;
+    servingReading_ = true;
+    QMetaObject::invokeMethod(endpoint_, [&, this] {
+        held.release();
+        arrived.acquire();
+        QCoreApplication::processEvents();
+        begun.release();
+        while (servingReading_) {
+            endpoint_->serveReading();
+            QThread::usleep(50);
+        }
+    }, Qt::QueuedConnection);
+    held.acquire();
+    arrive();
+    arrived.release();
     begun.acquire();
 }
 

@@ -12,7 +12,9 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // An endpoint serving CLSID_Test on its own thread, on the local socket and on TLS at
@@ -29,6 +31,11 @@ public:
     // work that no change may reach, then goes back to its event loop. Returns once the
     // window has begun.
     void serveReadingFor(std::chrono::milliseconds window);
+    // Holds the server's thread, runs `arrive` on the caller's, then dispatches once, as
+    // work does between two pixels, and from then on only serves what reads, until
+    // endServingReading. Returns once the serving has begun.
+    void dispatchOnceThenServeReading(const std::function<void()>& arrive);
+    void endServingReading() { servingReading_ = false; }
 
 protected:
     void run() override;
@@ -38,6 +45,7 @@ private:
     quint16 port_ = 0;
     QSemaphore ready_;
     rpc::Endpoint* endpoint_ = nullptr;
+    std::atomic<bool> servingReading_ = false;
 };
 
 // A connection that writes raw bytes, for feeding the server bad input.

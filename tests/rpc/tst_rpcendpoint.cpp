@@ -100,6 +100,8 @@ private slots:
     void connectionEndingWhileItsHandlerPumps();
     void onlyReadsServedWhileWorkHoldsChanges_data() { transports(); }
     void onlyReadsServedWhileWorkHoldsChanges();
+    void readTakenInByLastDispatchServed_data() { transports(); }
+    void readTakenInByLastDispatchServed();
 
 private:
     static void transports();
@@ -738,4 +740,16 @@ void TestRpcEndpoint::onlyReadsServedWhileWorkHoldsChanges()
     QCOMPARE(describe(a.connection->nextFrame()), QStringLiteral("reply 12"));
     QCOMPARE(testCounters().adds, adds + 1);
     QTRY_COMPARE(testCounters().destroyed, destroyed + 1);
+}
+
+// A read that the last dispatch took off the socket, its posted read left for the next
+// dispatch, is answered while work holds changes: no poll reports that socket again.
+void TestRpcEndpoint::readTakenInByLastDispatchServed()
+{
+    Opened a = openWithObject(transport(), server_->port(), key_);
+    QVERIFY(a.obj);
+    server_->dispatchOnceThenServeReading([&] { a.connection->write(call(31, a.obj, 3)); });
+    const QCborValue reply = a.connection->nextFrame();
+    server_->endServingReading();
+    QCOMPARE(describe(reply), QStringLiteral("reply 31"));
 }
