@@ -15,8 +15,10 @@ bash scripts/build.sh build
 # Qt and fontconfig keep caches alive until exit; leaks are not what this run hunts.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Line tables are all a sanitizer report needs, and full debug info costs a tenth of
+# the build.
 for san in address undefined; do
-  bash scripts/build.sh "build-$san" -DFERNOL_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug
+  bash scripts/build.sh "build-$san" -DFERNOL_SANITIZE=$san -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
   (cd "build-$san" && ctest --output-on-failure -j "$jobs")
 done
 
