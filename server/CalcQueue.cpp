@@ -19,16 +19,15 @@ ole::ComPtr<IFernolCalc> CalcQueue::TakeFirst()
     return first;
 }
 
-bool CalcQueue::Contains(const IFernolCalc* calc) const
+CalcQueue::Waiting::const_iterator CalcQueue::find(const IFernolCalc* calc) const
 {
-    return std::any_of(waiting_.begin(), waiting_.end(),
-                       [calc](const ole::ComPtr<IFernolCalc>& waiting) { return waiting.get() == calc; });
+    return std::find_if(waiting_.begin(), waiting_.end(),
+                        [calc](const ole::ComPtr<IFernolCalc>& waiting) { return waiting.get() == calc; });
 }
 
 bool CalcQueue::Remove(const IFernolCalc* calc)
 {
-    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
-                                    [calc](const ole::ComPtr<IFernolCalc>& waiting) { return waiting.get() == calc; });
+    const auto found = find(calc);
     if (found == waiting_.end())
         return false;
     // Released once out of the container, as in Clear.
@@ -41,6 +40,6 @@ void CalcQueue::Clear()
 {
     // Released outside the container: a release can destroy a calculator, whose
     // destructor must find the queue in a sound state.
-    std::deque<ole::ComPtr<IFernolCalc>> released;
+    Waiting released;
     released.swap(waiting_);
 }

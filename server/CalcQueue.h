@@ -14,7 +14,8 @@ public:
     bool Enqueue(ole::ComPtr<IFernolCalc> calc);
     // The first waiting calculator, taken out; empty when none waits.
     ole::ComPtr<IFernolCalc> TakeFirst();
-    bool Contains(const IFernolCalc* calc) const;
+    // Asked after every pixel of a job: an empty queue answers without a call.
+    bool Contains(const IFernolCalc* calc) const { return !waiting_.empty() && find(calc) != waiting_.end(); }
     // Takes the calculator out if it waits; false when it did not.
     bool Remove(const IFernolCalc* calc);
     bool Empty() const { return waiting_.empty(); }
@@ -22,5 +23,8 @@ public:
     void Clear();
 
 private:
-    std::deque<ole::ComPtr<IFernolCalc>> waiting_;
+    using Waiting = std::deque<ole::ComPtr<IFernolCalc>>;
+    Waiting::const_iterator find(const IFernolCalc* calc) const;
+
+    Waiting waiting_;
 };

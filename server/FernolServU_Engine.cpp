@@ -83,7 +83,7 @@ void TServerForm::Calculate()
                     forms::processMessages();
                 // A calculator started again meanwhile waits for a new job with new
                 // values: this one must not be published as its result.
-                if (!calc.Calculating() || (!PendingCalc.Empty() && PendingCalc.Contains(calc.ptr().get()))) {
+                if (!calc.Calculating() || PendingCalc.Contains(calc.ptr().get())) {
                     completed = false;
                     break;
                 }
