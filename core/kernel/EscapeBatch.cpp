@@ -210,17 +210,21 @@ bool RefillLane(EscapeBatch& batch, Lanes& lanes, int k)
         point = lanes.waiting[lanes.next++];
         --lanes.waitingCount;
     }
+    StartLane(lanes, k, point);
+    return true;
+}
+
+void StartLane(Lanes& lanes, int k, const Lanes::Waiting& point)
+{
     lanes.x[k] = lanes.y[k] = lanes.xx[k] = lanes.yy[k] = 0;
     lanes.re[k] = point.re;
     lanes.im[k] = point.im;
     lanes.count[k] = 0;
     lanes.point[k] = point.point;
     lanes.flags[k] = 0;
-    // The orbit's start is the state kept until its first milestone (see Requeue).
     lanes.seenX[k] = lanes.seenY[k] = lanes.seenXX[k] = lanes.seenYY[k] = 0;
     lanes.seenRe[k] = point.re;
     lanes.seenIm[k] = point.im;
-    return true;
 }
 
 bool FinishLane(EscapeBatch& batch, Lanes& lanes, int k)

@@ -66,6 +66,11 @@ void TakeWaiting(EscapeBatch& batch, Lanes& lanes);
 // Records lanes.finals and empties it.
 void RecordFinals(EscapeBatch& batch, Lanes& lanes);
 
+// Puts `point` in lane k at the start of its orbit, which is also the state kept for
+// the cycle rule until its first milestone: never one an earlier orbit of the same
+// point had at the same count.
+void StartLane(Lanes& lanes, int k, const Lanes::Waiting& point);
+
 // Fills the idle lane k with the next waiting point, if any; returns whether it did.
 // The special lane takes the points outside the vector range, the others the rest.
 bool RefillLane(EscapeBatch& batch, Lanes& lanes, int k);

@@ -304,21 +304,15 @@ KERNEL_INLINE bool Requeue(Lanes& lanes, EscapeBatch& batch, int k, double count
         RecordFinals(batch, lanes);
     if (lanes.waitingCount == 0)
         TakeWaiting(batch, lanes);
-    lanes.x[k] = lanes.y[k] = lanes.xx[k] = lanes.yy[k] = 0;
-    lanes.flags[k] = 0;
     if (lanes.waitingCount == 0) {
+        lanes.x[k] = lanes.y[k] = lanes.xx[k] = lanes.yy[k] = 0;
+        lanes.flags[k] = 0;
         lanes.re[k] = lanes.im[k] = 0, lanes.point[k] = -1;
         lanes.count[k] = idle;
         return false;
     }
-    const Lanes::Waiting& w = lanes.waiting[lanes.next++];
     --lanes.waitingCount;
-    lanes.re[k] = w.re, lanes.im[k] = w.im, lanes.point[k] = w.point;
-    lanes.count[k] = 0;
-    // The state kept must be one this orbit passed through, never one of an earlier
-    // orbit of the same point at the same count: its start.
-    lanes.seenX[k] = lanes.seenY[k] = lanes.seenXX[k] = lanes.seenYY[k] = 0;
-    lanes.seenRe[k] = w.re, lanes.seenIm[k] = w.im;
+    StartLane(lanes, k, lanes.waiting[lanes.next++]);
     return true;
 }
 
