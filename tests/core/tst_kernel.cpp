@@ -543,7 +543,8 @@ void TestKernel::callerFlagsAreKept()
 }
 
 // Each name picks its variant where the processor runs it and is refused where it
-// does not; no name picks the first the processor runs; an unknown name is refused.
+// does not; no name picks the first the processor runs, avx512 where it can; an unknown
+// name is refused.
 void TestKernel::chooseKernel()
 {
     const KernelVariant* first = nullptr;
@@ -563,13 +564,15 @@ void TestKernel::chooseKernel()
     }
     QVERIFY(first);
     QCOMPARE(&ChooseKernel(""), first);
+    // The measured order: fastest first, the plain loop last.
+    QCOMPARE(KernelVariants().front(), &Avx512Kernel);
     QCOMPARE(KernelVariants().back(), &PlainKernel);
     try {
         ChooseKernel("sse9");
         QFAIL("an unknown variant was chosen");
     } catch (const EKernelChoice& error) {
         QCOMPARE(QString(error.what()),
-                 QStringLiteral("FERNOL_KERNEL=sse9 names no kernel; the kernels are avx2, avx512, x87, plain"));
+                 QStringLiteral("FERNOL_KERNEL=sse9 names no kernel; the kernels are avx512, avx2, x87, plain"));
     }
 }
 
