@@ -1,1 +1,0 @@
-// The precompiled headers every test reuses are made with this file.
