@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "ClassObjects.h"
+#include "CommutingChanges.h"
 #include "Dispatch.h"
 #include "ErrorInfo.h"
 #include "FlushNow.h"
@@ -195,8 +196,20 @@ bool Session::servesAtOnce(const Message& message) const
 {
     if (std::holds_alternative<Ping>(message) || std::holds_alternative<Pong>(message))
         return true;
+    if (!held_.empty())
+        return false;
+    if (const auto* request = std::get_if<CreateRequest>(&message)) {
+        const std::optional<GUID> clsid = GUID::fromString(request->clsid);
+        return clsid && GUID::fromString(request->iid)
+               && commutesWithWorkInFlight({.kind = Change::Kind::Create, .id = *clsid});
+    }
+    if (const auto* request = std::get_if<ReleaseRequest>(&message)) {
+        const auto found = objects_.find(request->obj);
+        return found == objects_.end() // nothing to do
+               || commutesWithWorkInFlight({.kind = Change::Kind::Release, .object = found->second.identity});
+    }
     const auto* request = std::get_if<CallRequest>(&message);
-    if (!request || !held_.empty())
+    if (!request)
         return false;
     const std::optional<GUID> iid = GUID::fromString(request->iid);
     if (!iid)
@@ -208,7 +221,18 @@ bool Session::servesAtOnce(const Message& message) const
             return false; // its error comes in its turn
         args.push_back(std::move(decoded.value));
     }
-    return isReadingCall(*iid, request->opnum, args);
+    if (isReadingCall(*iid, request->opnum, args))
+        return true;
+    const auto found = objects_.find(request->obj);
+    // An object never handed out here gets its error at once, as it would later.
+    if (found == objects_.end())
+        return true;
+    return found->second.iid != *iid // refused, as it would be later
+           || commutesWithWorkInFlight({.kind = Change::Kind::Call,
+                                        .object = found->second.identity,
+                                        .id = *iid,
+                                        .opnum = request->opnum,
+                                        .args = &args});
 }
 
 void Session::hold(Held message)
