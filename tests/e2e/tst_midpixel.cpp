@@ -91,10 +91,33 @@ private slots:
 
 private:
     // A peer with its own calculator, or null with the reason in `error`.
-    std::unique_ptr<RawPeer> peerWithCalculator(Transport transport, const CalcServer& server, QString& error);
+    static std::unique_ptr<RawPeer> peerWithCalculator(Transport transport, const CalcServer& server, QString& error);
     // Sets the job, starts it and waits until the engine is in its first pixel.
     void startInFirstPixel(RawPeer& job, const CalcParams& params);
+
+    // A server with two peers, each with its calculator: the one that runs the job and
+    // another.
+    struct JobAndOther {
+        explicit JobAndOther(Transport transport);
+        ServerSandbox sandbox;
+        CalcServer server;
+        std::unique_ptr<RawPeer> job, other;
+        QString error; // empty when all is ready
+    };
 };
+
+TestMidPixel::JobAndOther::JobAndOther(Transport transport) : server(sandbox, transport)
+{
+    error = server.error();
+    if (error.isEmpty())
+        job = peerWithCalculator(transport, server, error);
+    if (job)
+        other = peerWithCalculator(transport, server, error);
+    if (other)
+        error.clear();
+    else if (error.isEmpty())
+        error = QStringLiteral("no peer");
+}
 
 std::unique_ptr<RawPeer> TestMidPixel::peerWithCalculator(Transport transport, const CalcServer& server,
                                                           QString& error)
@@ -133,14 +156,10 @@ void TestMidPixel::deepestPixelKeepsAnswering_data()
 void TestMidPixel::deepestPixelKeepsAnswering()
 {
     QFETCH(Transport, transport);
-    ServerSandbox sandbox;
-    CalcServer server(sandbox, transport);
-    QVERIFY2(server.ready(), qPrintable(server.error()));
-    QString error;
-    std::unique_ptr<RawPeer> job = peerWithCalculator(transport, server, error);
-    QVERIFY2(job, qPrintable(error));
-    std::unique_ptr<RawPeer> other = peerWithCalculator(transport, server, error);
-    QVERIFY2(other, qPrintable(error));
+    JobAndOther peers(transport);
+    QVERIFY2(peers.error.isEmpty(), qPrintable(peers.error));
+    RawPeer* const job = peers.job.get();
+    RawPeer* const other = peers.other.get();
 
     CalcParams deep;
     deep.Cols = 1;
@@ -180,14 +199,10 @@ void TestMidPixel::deepestPixelKeepsAnswering()
 // another connection's read is answered meanwhile.
 void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
 {
-    ServerSandbox sandbox;
-    CalcServer server(sandbox, Transport::Local);
-    QVERIFY2(server.ready(), qPrintable(server.error()));
-    QString error;
-    std::unique_ptr<RawPeer> job = peerWithCalculator(Transport::Local, server, error);
-    QVERIFY2(job, qPrintable(error));
-    std::unique_ptr<RawPeer> other = peerWithCalculator(Transport::Local, server, error);
-    QVERIFY2(other, qPrintable(error));
+    JobAndOther peers(Transport::Local);
+    QVERIFY2(peers.error.isEmpty(), qPrintable(peers.error));
+    RawPeer* const job = peers.job.get();
+    RawPeer* const other = peers.other.get();
 
     // Row 0 at the cusp, some 17 million passes; row 1 inside the set too with the old
     // step, outside with the new one.
@@ -289,14 +304,10 @@ void TestMidPixel::changesPassThePixelUnlessTheyReachTheJob()
     QFETCH(QByteArray, change);
     QFETCH(bool, passes);
     QFETCH(double, imStep);
-    ServerSandbox sandbox;
-    CalcServer server(sandbox, Transport::Local);
-    QVERIFY2(server.ready(), qPrintable(server.error()));
-    QString error;
-    std::unique_ptr<RawPeer> job = peerWithCalculator(Transport::Local, server, error);
-    QVERIFY2(job, qPrintable(error));
-    std::unique_ptr<RawPeer> other = peerWithCalculator(Transport::Local, server, error);
-    QVERIFY2(other, qPrintable(error));
+    JobAndOther peers(Transport::Local);
+    QVERIFY2(peers.error.isEmpty(), qPrintable(peers.error));
+    RawPeer* const job = peers.job.get();
+    RawPeer* const other = peers.other.get();
     startInFirstPixel(*job, endlessPixel());
     if (QTest::currentTestFailed())
         return;
