@@ -75,7 +75,10 @@ private:
     void readPending();
     // A request held while only reads were served; empty for the end of the connection.
     using Held = std::optional<Message>;
-    bool servesAtOnce(const Message& message) const;
+    // What serveReading may serve at once: nothing, what only reads (or changes nothing),
+    // or a change that commutes with the work in flight.
+    enum class AtOnce { No, Reading, Change };
+    AtOnce servesAtOnce(const Message& message) const;
     void hold(Held message);
     void serveHeld();
     bool serveOne(const Held& message);
@@ -103,6 +106,7 @@ private:
     std::deque<Held> held_;
     int depth_ = 0;
     bool readingOnly_ = false;
+    bool changedAtOnce_ = false; // by serveReading, since its last event
     bool readPosted_ = false;
     bool sending_ = false;
     bool ended_ = false;

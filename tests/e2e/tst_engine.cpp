@@ -442,7 +442,7 @@ void TestEngine::callsOnAnotherCalculatorLeaveTheJobAsItIs_data()
 // serves even while one of its pixels is in flight: the job's pixels are those of the
 // one-pixel-at-a-time rule with no change at all, and the other calculator ends as that
 // rule has it (a job started meanwhile runs after this one, with its values then; one
-// stopped in the queue computes one pixel and publishes nothing).
+// stopped again publishes nothing).
 void TestEngine::callsOnAnotherCalculatorLeaveTheJobAsItIs()
 {
     QFETCH(QString, calls);
@@ -465,6 +465,8 @@ void TestEngine::callsOnAnotherCalculatorLeaveTheJobAsItIs()
         setJob(created, otherJob);
     } else {
         setJob(other, otherJob);
+        // The engine writes it when it takes the job.
+        other.Set_CurLine(-5);
         other.StartCalc();
         if (calls == "StartCalc and StopCalc")
             other.StopCalc();
@@ -475,7 +477,9 @@ void TestEngine::callsOnAnotherCalculatorLeaveTheJobAsItIs()
         QVERIFY(pollUntil([&] { return complete(other); }, 30000));
         QCOMPARE(ReadPixelBuffer(other.VPixels(), otherJob.Cols, otherJob.Lines), expectedPixels(otherJob));
     } else if (calls == "StartCalc and StopCalc") {
-        QVERIFY(pollUntil([&] { return other.CurLine() == 0; }));
+        // Stopped in the queue, or, when the job had ended by then, while it ran: taken
+        // (row 0 written) and ended without a result either way.
+        QVERIFY(pollUntil([&] { return other.CurLine() >= 0; }));
         QVERIFY(!other.Calculating());
         QVERIFY(!other.VPixels().isArray());
     } else if (calls == "puts") {
