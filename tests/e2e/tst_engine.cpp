@@ -477,11 +477,14 @@ void TestEngine::callsOnAnotherCalculatorLeaveTheJobAsItIs()
         QVERIFY(pollUntil([&] { return complete(other); }, 30000));
         QCOMPARE(ReadPixelBuffer(other.VPixels(), otherJob.Cols, otherJob.Lines), expectedPixels(otherJob));
     } else if (calls == "StartCalc and StopCalc") {
-        // Stopped in the queue, or, when the job had ended by then, while it ran: taken
-        // (row 0 written) and ended without a result either way.
+        // Stopped in the queue, or, when the running job had ended by then, while it ran
+        // or after it was complete: taken (row 0 written), and with a result only when
+        // complete.
         QVERIFY(pollUntil([&] { return other.CurLine() >= 0; }));
         QVERIFY(!other.Calculating());
-        QVERIFY(!other.VPixels().isArray());
+        const ole::Variant result = other.VPixels();
+        if (result.isArray())
+            QCOMPARE(ReadPixelBuffer(result, otherJob.Cols, otherJob.Lines), expectedPixels(otherJob));
     } else if (calls == "puts") {
         QCOMPARE(other.Cols(), otherJob.Cols);
         QCOMPARE(other.ImStep(), otherJob.ImStep);
