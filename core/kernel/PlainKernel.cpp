@@ -77,6 +77,17 @@ bool SameBits(double a, double b)
 
 } // namespace
 
+bool InTrap(const Lanes& lanes, int k)
+{
+    // Computed with three roundings, the squared distance is at least (1 - 2^-50) times
+    // the true one: the stored radii leave that.
+    const auto in = [&](double cx, double cy, double r2) {
+        const double dx = lanes.x[k] - cx, dy = lanes.y[k] - cy;
+        return dx * dx + dy * dy <= r2;
+    };
+    return in(lanes.trapX0[k], lanes.trapY0[k], lanes.trapR0[k]) || in(lanes.trapX1[k], lanes.trapY1[k], lanes.trapR1[k]);
+}
+
 std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget, bool& done)
 {
     constexpr std::int64_t Step = 64;
@@ -94,6 +105,9 @@ std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget,
         if (SameBits(lanes.x[k], lanes.seenX[k]) && SameBits(lanes.y[k], lanes.seenY[k])
             && SameBits(lanes.xx[k], lanes.seenXX[k]) && SameBits(lanes.yy[k], lanes.seenYY[k])
             && SameBits(lanes.re[k], lanes.seenRe[k]) && SameBits(lanes.im[k], lanes.seenIm[k])) {
+            lanes.count[k] = lanes.limit;
+            done = true;
+        } else if (InTrap(lanes, k)) {
             lanes.count[k] = lanes.limit;
             done = true;
         } else if (lanes.count[k] == double(power)) {

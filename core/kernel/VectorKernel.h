@@ -308,6 +308,7 @@ KERNEL_INLINE bool Requeue(Lanes& lanes, EscapeBatch& batch, int k, double count
         lanes.x[k] = lanes.y[k] = lanes.xx[k] = lanes.yy[k] = 0;
         lanes.flags[k] = 0;
         lanes.re[k] = lanes.im[k] = 0, lanes.point[k] = -1;
+        lanes.trapR0[k] = lanes.trapR1[k] = -1;
         lanes.count[k] = idle;
         return false;
     }
@@ -339,6 +340,29 @@ KERNEL_INLINE bool SameBits(double a, double b)
         lanes.seenRe[k] = lanes.re[k], lanes.seenIm[k] = lanes.im[k];
     }
     return repeated;
+}
+
+// The lanes from o on, one vector of them, whose orbit is in one of their interior
+// discs. The squared distance, three roundings, is at least (1 - 2^-50) times the
+// true one, and the stored radii leave that (docs/kernel.md).
+template <class S>
+KERNEL_INLINE typename S::M InTraps(const Lanes& lanes, int o)
+{
+    using V = typename S::V;
+    const V x = S::load(lanes.x + o), y = S::load(lanes.y + o);
+    const V dx0 = S::sub(x, S::load(lanes.trapX0 + o)), dy0 = S::sub(y, S::load(lanes.trapY0 + o));
+    const V dx1 = S::sub(x, S::load(lanes.trapX1 + o)), dy1 = S::sub(y, S::load(lanes.trapY1 + o));
+    return S::mor(S::ge(S::load(lanes.trapR0 + o), S::fma(dx0, dx0, S::mul(dy0, dy0))),
+                  S::ge(S::load(lanes.trapR1 + o), S::fma(dx1, dx1, S::mul(dy1, dy1))));
+}
+
+// Lanes in `trapped`, whose orbit cannot leave their discs, count the limit: they are
+// returned, to be finished.
+[[gnu::noinline]] inline std::uint64_t Trapped(Lanes& lanes, std::uint64_t trapped, double limit)
+{
+    for (std::uint64_t t = trapped; t != 0; t &= t - 1)
+        lanes.count[__builtin_ctzll(t)] = limit;
+    return trapped;
 }
 
 // Records the finished lanes, lane k in bit k, and refills them. Returns how many of
@@ -436,7 +460,7 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                 v.store(x, y, xx, yy);
             }
         }
-        std::uint64_t done = 0, back = 0, milestone = 0;
+        std::uint64_t done = 0, back = 0, milestone = 0, trapped = 0;
 #pragma GCC unroll 8
         for (int g = 0; g < Groups; ++g) {
             const int o = g * S::N;
@@ -453,9 +477,12 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
             // Counts at powers of two keep their state for that (Brent).
             const M power = S::sameBits(S::andBits(count, S::bits(0x000FFFFFFFFFFFFF)), S::set(0));
             milestone |= std::uint64_t(S::laneBits(S::mand(power, active))) << o;
+            trapped |= std::uint64_t(S::laneBits(S::mand(InTraps<S>(lanes, o), active))) << o;
         }
         if ((back | milestone) != 0) [[unlikely]]
             done |= Revisits(lanes, back, milestone, limit);
+        if (trapped != 0) [[unlikely]]
+            done |= Trapped(lanes, trapped, limit);
         if (done != 0)
             busy -= FinishLanes(lanes, batch, done);
     }

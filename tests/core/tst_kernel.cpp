@@ -475,8 +475,10 @@ void TestKernel::runAloneFinishesOnePoint()
     QFETCH(const KernelVariant*, variant);
     const std::int32_t limit = 20000;
     EscapeBatch batch(limit, *variant);
-    const std::vector<Point> points{{-0.1, 0.1},  {0, 0},   {-0.75, 0.1}, {1e300, 0}, {-0.1, 0.2},
-                                    {0.25, 0.01}, {-1, 0.1}, {std::nan(""), 0}, {-0.2, 0.3}};
+    // Slow points the interior discs do not end at once: in the period-3 and period-4
+    // components, next to the cusp, between the cardioid and the period-2 disc.
+    const std::vector<Point> points{{-0.12, 0.75}, {-1.31, 0},     {-0.75, 0.1},      {1e300, 0}, {-0.1225, 0.7448},
+                                    {0.25, 0.01},  {0.2499, 0.0}, {std::nan(""), 0}, {-1.3, 0.01}};
     for (const Point& p : points)
         batch.push(p.re, p.im);
     batch.run(3000); // the lanes hold their points part of the way
@@ -504,7 +506,7 @@ void TestKernel::runAloneFinishesOnePoint()
     // An orbit that comes back to a state it had, alone at the highest limit, ends as
     // soon as in the lanes, never after 2^31 passes of the plain loop.
     EscapeBatch inside(INT32_MAX, *variant);
-    inside.push(-0.1, 0.1);
+    inside.push(-0.12, 0.75);
     inside.run(1); // in a lane now, a pass or so on
     QVERIFY(inside.runAlone(0, 100000) > 0);
     QCOMPARE(inside.result(0).count, INT32_MAX);

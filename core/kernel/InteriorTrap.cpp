@@ -1,0 +1,125 @@
+#include "InteriorTrap.h"
+
+#include <cmath>
+#include <initializer_list>
+
+namespace kernel {
+namespace {
+
+// The rounding of one pass of the plain loop moves z by less than this, for |z| <= 2
+// and |Re| + |Im| <= 2 (docs/kernel.md).
+constexpr double PassError = 0x1p-48;
+// A factor that makes a value computed with a few roundings an upper bound.
+constexpr double Up = 1 + 0x1p-50;
+// Discs whose points all lie within this of 0: nothing in them escapes, and the
+// bound above holds on them.
+constexpr double Reachable = 1.8;
+
+struct Complex {
+    double re, im;
+};
+
+double AbsUp(Complex z)
+{
+    return std::sqrt(z.re * z.re + z.im * z.im) * Up;
+}
+
+// The principal square root, to double accuracy or so: the discs are proved from it,
+// not it.
+Complex Sqrt(Complex w)
+{
+    const double r = std::sqrt((AbsUp(w) + std::fabs(w.re)) / 2);
+    if (r == 0)
+        return {0, 0};
+    if (w.re >= 0)
+        return {r, w.im / (2 * r)};
+    return {std::fabs(w.im) / (2 * r), std::copysign(r, w.im)};
+}
+
+// An upper bound of how far from `next` a rounded pass takes any z with |z - p| <= r:
+// f(p + w) - next = q + 2pw + w^2 with q = p^2 + c - next, so |q| + r (2|p| + r), and
+// the pass's rounding.
+double Reach(Complex c, Complex p, double r, Complex next)
+{
+    using ext = long double;
+    // Terms below 4, four roundings to 64 bits: within 2^-59 of q.
+    const ext qx = ext(p.re) * p.re - ext(p.im) * p.im + c.re - next.re;
+    const ext qy = ext(2) * p.re * p.im + c.im - next.im;
+    const double q = double(std::fabs(qx) + std::fabs(qy)) * Up + 0x1p-56;
+    return (q + r * (2 * AbsUp(p) + r) + PassError) * Up;
+}
+
+// The disc of radius r around p goes, in one rounded pass, into the one of radius
+// rNext around next, and both lie where nothing escapes.
+bool MapsInto(Complex c, Complex p, double r, Complex next, double rNext)
+{
+    return r > 0 && Reach(c, p, r, next) <= rNext && AbsUp(p) + r <= Reachable
+        && AbsUp(next) + rNext <= Reachable;
+}
+
+void SetDisc(TrapDiscs& traps, int i, Complex c, Complex p, double r)
+{
+    traps.x[i] = p.re, traps.y[i] = p.im;
+    // A computed squared distance is at least (1 - 2^-50) times the true one.
+    traps.r2[i] = r * r * (1 - 0x1p-45);
+    traps.holdsC |= AbsUp({c.re - p.re, c.im - p.im}) <= r;
+}
+
+// The attracting fixed point p = (1 - sqrt(1 - 4c)) / 2, multiplier 2p: a disc of
+// radius r maps into itself when r (1 - 2|p| - r) exceeds |q| and the rounding.
+bool CardioidTrap(Complex c, TrapDiscs& traps)
+{
+    const Complex s = Sqrt({1 - 4 * c.re, -4 * c.im});
+    const Complex p{(1 - s.re) / 2, -s.im / 2};
+    const double room = 1 - 2 * AbsUp(p);
+    for (double share : {0.96875, 0.75, 0.5}) {
+        const double r = share * room;
+        if (MapsInto(c, p, r, p, r)) {
+            SetDisc(traps, 0, c, p, r);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The attracting cycle p1, p2 = (-1 +- sqrt(-3 - 4c)) / 2, multiplier 4 p1 p2 =
+// 4 (1 + c): the disc around p1 maps into the one around p2 and back. With a = 2|p1|,
+// b = 2|p2|, radius r around p1 and r (a + r) around p2 need about
+// (a + r)(b + r (a + r)) < 1, which r = (1 - ab) / (a^2 + b + 2a + 1) leaves.
+bool PeriodTwoTrap(Complex c, TrapDiscs& traps)
+{
+    const Complex s = Sqrt({-3 - 4 * c.re, -4 * c.im});
+    const Complex p1{(s.re - 1) / 2, s.im / 2}, p2{(-1 - s.re) / 2, -s.im / 2};
+    const double a = 2 * AbsUp(p1), b = 2 * AbsUp(p2);
+    const double room = (1 - 4 * AbsUp({1 + c.re, c.im})) / (a * a + b + 2 * a + 1);
+    for (double share : {0.9, 0.5, 0.25}) {
+        const double r1 = share * room;
+        const double r2 = Reach(c, p1, r1, p2);
+        if (MapsInto(c, p1, r1, p2, r2) && MapsInto(c, p2, r2, p1, r1)) {
+            SetDisc(traps, 0, c, p1, r1);
+            SetDisc(traps, 1, c, p2, r2);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TrapDiscs FindTraps(double re, double im)
+{
+    TrapDiscs traps;
+    // Cheap tests that pass wherever a disc can be proved (and a little beyond); NaNs
+    // fail them.
+    const double xq = re - 0.25, rq = xq * xq + im * im;
+    const bool cardioid = std::isless(rq * (rq + xq), 0.25 * im * im + 0x1p-30);
+    const bool disc = std::isless((re + 1) * (re + 1) + im * im, 0.0625);
+    // Where the rounding bound holds; both regions lie well within.
+    if (!(cardioid || disc) || !(std::fabs(re) + std::fabs(im) <= 2))
+        return traps;
+    if (!(cardioid && CardioidTrap({re, im}, traps)) && disc)
+        PeriodTwoTrap({re, im}, traps);
+    return traps;
+}
+
+} // namespace kernel
