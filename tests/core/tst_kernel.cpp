@@ -51,6 +51,35 @@ const std::vector<PointSet>& PointSets()
             limited.name = "limit " + std::to_string(limit);
             s.push_back(std::move(limited));
         }
+        // Next to the edges of the cardioid and the period-2 disc, and of the region
+        // proved interior at once, on both sides.
+        const auto edges = [&](std::int32_t limit, double count) {
+            PointSet set = EdgePoints(random, int(Scaled(count * 0.6)), limit);
+            const PointSet margin = MarginPoints(random, int(Scaled(count * 0.4)), limit, true, true);
+            set.points.insert(set.points.end(), margin.points.begin(), margin.points.end());
+            set.name = "edges and margin, limit " + std::to_string(limit);
+            return set;
+        };
+        s.push_back(edges(1, 1e6));
+        s.push_back(edges(2, 1e6));
+        s.push_back(edges(1000, 1e5));
+        // Points that end soon at the highest limits: proved, or escaping within 10^-3
+        // to 10^-6 of the edges; a few that are neither only in the full share (every
+        // pass of the limit in the plain and x87 variants).
+        PointSet high = MarginPoints(random, int(Scaled(2000)), 16777217, true, false);
+        // (Outside a component's edge may be inside a component attached there.)
+        for (const Point& p : EdgePoints(random, int(Scaled(400)), 16777217, 3, 6, false, true).points) {
+            if (EscapeCount(p.re, p.im, 100000) < 100000)
+                high.points.push_back(p);
+        }
+        if (KernelTestShare() >= 1) {
+            for (const PointSet& slow : {EdgePoints(random, 2, 16777217, 3, 3, true, false),
+                                         MarginPoints(random, 2, 16777217, false, true)})
+                high.points.insert(high.points.end(), slow.points.begin(), slow.points.end());
+        }
+        high.name = "edges and margin, limit 16777217";
+        high.watchCycles = true;
+        s.push_back(std::move(high));
         PointSet above{"limit 16777217", 16777217, {{3, 0}, {0.26, 0}, {0.5, 0.5}}};
         if (KernelTestShare() >= 1) // 16777217 iterations each
             above.points.insert(above.points.end(), {{0, 0}, {-2, 0}, {std::nan(""), 0}});
@@ -74,13 +103,38 @@ struct Expected {
     int flags;
 };
 
+// The plain loop's passes until the state comes back bit for bit to one kept at a
+// power of two of the count (Brent): from there the orbit repeats and never escapes,
+// and the loop's count is the limit; the passes left would raise again the flags of
+// those made.
+std::int32_t PlainLoopWatchingCycles(double re, double im, std::int32_t limit)
+{
+    double x = 0, y = 0, xx = 0, yy = 0;
+    double kept[4] = {0, 0, 0, 0};
+    std::int32_t count = 0;
+    for (std::int32_t power = 1;;) {
+        const bool escaped = PlainPass(x, y, xx, yy, re, im);
+        if (++count >= limit || escaped)
+            return count;
+        const double state[4] = {x, y, xx, yy};
+        if (std::memcmp(state, kept, sizeof state) == 0)
+            return limit;
+        if (count == power) {
+            std::memcpy(kept, state, sizeof state);
+            power *= 2;
+        }
+    }
+}
+
 // The plain loop's count and flags per point, each with the flags cleared before.
 std::vector<Expected> PlainLoop(const PointSet& set)
 {
     std::vector<Expected> expected;
+    expected.reserve(set.points.size());
     for (const Point& p : set.points) {
         std::feclearexcept(FE_ALL_EXCEPT);
-        const std::int32_t count = EscapeCount(p.re, p.im, set.limit);
+        const std::int32_t count = set.watchCycles ? PlainLoopWatchingCycles(p.re, p.im, set.limit)
+                                                   : EscapeCount(p.re, p.im, set.limit);
         expected.push_back({count, std::fetestexcept(Watched)});
     }
     std::feclearexcept(FE_ALL_EXCEPT);
