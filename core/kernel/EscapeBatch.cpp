@@ -195,8 +195,10 @@ void TakeWaiting(EscapeBatch& batch, Lanes& lanes)
         const std::int64_t index = batch.started_++;
         const EscapeBatch::Slot& slot = batch.slot(index);
         const TrapDiscs traps = lanes.trapInterior ? FindTraps(slot.re, slot.im) : TrapDiscs{};
-        if (traps.holdsC)
+        if (traps.holdsC) {
             batch.record(index, interior, 0);
+            ++lanes.provedAtOnce;
+        }
         else if (IsVectorSafe(slot.re, slot.im))
             lanes.waiting[lanes.waitingCount++] = {slot.re,      slot.im,      index,        traps.x[0], traps.y[0],
                                                    traps.r2[0], traps.x[1], traps.y[1], traps.r2[1]};

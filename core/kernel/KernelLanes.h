@@ -40,6 +40,9 @@ struct Lanes {
     // The thread's floating-point modes are the defaults, where the interior discs are
     // proved: set by each run.
     bool trapInterior = false;
+    // Points ended without running to the limit or an escape, by the rule that ended
+    // them: proved at once, entered a disc, came back to a state.
+    std::int64_t provedAtOnce = 0, trapped = 0, cycled = 0;
     // The lane of the points outside the vector variants' range (NaNs, infinities,
     // huge or tiny parts): the plain loop runs them, one after the other.
     static constexpr int Special = Max - 1;

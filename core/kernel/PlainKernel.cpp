@@ -107,9 +107,11 @@ std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget,
             && SameBits(lanes.re[k], lanes.seenRe[k]) && SameBits(lanes.im[k], lanes.seenIm[k])) {
             lanes.count[k] = lanes.limit;
             done = true;
+            ++lanes.cycled;
         } else if (InTrap(lanes, k)) {
             lanes.count[k] = lanes.limit;
             done = true;
+            ++lanes.trapped;
         } else if (lanes.count[k] == double(power)) {
             lanes.seenX[k] = lanes.x[k], lanes.seenY[k] = lanes.y[k];
             lanes.seenXX[k] = lanes.xx[k], lanes.seenYY[k] = lanes.yy[k];

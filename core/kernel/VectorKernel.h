@@ -332,6 +332,7 @@ KERNEL_INLINE bool SameBits(double a, double b)
         if (SameBits(lanes.seenRe[k], lanes.re[k]) && SameBits(lanes.seenIm[k], lanes.im[k])) {
             lanes.count[k] = limit;
             repeated |= std::uint64_t(1) << k;
+            ++lanes.cycled;
         }
     }
     for (milestone &= ~repeated; milestone != 0; milestone &= milestone - 1) {
@@ -362,6 +363,7 @@ KERNEL_INLINE typename S::M InTraps(const Lanes& lanes, int o)
 {
     for (std::uint64_t t = trapped; t != 0; t &= t - 1)
         lanes.count[__builtin_ctzll(t)] = limit;
+    lanes.trapped += __builtin_popcountll(trapped);
     return trapped;
 }
 
@@ -481,6 +483,7 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
         }
         if ((back | milestone) != 0) [[unlikely]]
             done |= Revisits(lanes, back, milestone, limit);
+        trapped &= ~done;
         if (trapped != 0) [[unlikely]]
             done |= Trapped(lanes, trapped, limit);
         if (done != 0)
