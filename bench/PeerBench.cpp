@@ -39,7 +39,8 @@ constexpr const char* Help =
     "with its own components. Each time is the best of N runs (default 3). For each\n"
     "view it prints the share of Fernol's pixels ended by each rule: escape, interior\n"
     "test (proved before any pass), interior disc (the orbit entered a disc it cannot\n"
-    "leave), cycle (a state came back bit for bit) and limit (all passes made). Last\n"
+    "leave), attracting cycle (proved to stay near its next passes), cycle (a state\n"
+    "came back bit for bit) and limit (all passes made). Last\n"
     "'ratio: VALUE' = the smallest of XaoS's time / Fernol's time over the views.\n"
     "XaoS is Debian's package xaos (apt-get install xaos); --xaos PATH runs another\n"
     "copy, --render PATH another fernol-render than the one built with this program.\n";
@@ -118,11 +119,11 @@ void PrintShares(const View& view)
     }
     const EscapeBatch::Endings e = batch.endings();
     const double all = double(Columns) * Rows;
-    const std::int64_t limit = std::int64_t(all) - escaped - e.provedAtOnce - e.trapped - e.cycled;
-    std::printf("  pixels ended by: escape %.1f%%, interior test %.1f%%, interior disc %.1f%%, cycle %.1f%%, "
-                "limit %.1f%%\n",
+    const std::int64_t limit = std::int64_t(all) - escaped - e.provedAtOnce - e.trapped - e.cycled - e.converged;
+    std::printf("  pixels ended by: escape %.1f%%, interior test %.1f%%, interior disc %.1f%%, attracting cycle "
+                "%.1f%%, cycle %.1f%%, limit %.1f%%\n",
                 100 * double(escaped) / all, 100 * double(e.provedAtOnce) / all, 100 * double(e.trapped) / all,
-                100 * double(e.cycled) / all, 100 * double(limit) / all);
+                100 * double(e.converged) / all, 100 * double(e.cycled) / all, 100 * double(limit) / all);
 }
 
 std::string FoundXaos(const QString& given)

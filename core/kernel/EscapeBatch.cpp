@@ -239,6 +239,8 @@ void StartLane(Lanes& lanes, int k, const Lanes::Waiting& point)
     lanes.seenX[k] = lanes.seenY[k] = lanes.seenXX[k] = lanes.seenYY[k] = 0;
     lanes.seenRe[k] = point.re;
     lanes.seenIm[k] = point.im;
+    lanes.seenCount[k] = 0;
+    lanes.nearR2[k] = Lanes::FirstNear;
     lanes.trapX0[k] = point.trapX0, lanes.trapY0[k] = point.trapY0, lanes.trapR0[k] = point.trapR0;
     lanes.trapX1[k] = point.trapX1, lanes.trapY1[k] = point.trapY1, lanes.trapR1[k] = point.trapR1;
 }

@@ -1,5 +1,8 @@
 #include "InteriorTrap.h"
 
+#include "KernelLanes.h"
+#include "PlainPass.h"
+
 #include <cmath>
 #include <initializer_list>
 
@@ -104,7 +107,54 @@ bool PeriodTwoTrap(Complex c, TrapDiscs& traps)
     return false;
 }
 
+// Radii tried at once around the lane's state, 2^-2 to 2^-46.
+constexpr int Radii = 12;
+// Longer cycles are left to the bit-for-bit rule.
+constexpr double LongestCycle = 1 << 16;
+
 } // namespace
+
+bool ConvergedToCycle(Lanes& lanes, int k)
+{
+    const double dx = lanes.x[k] - lanes.seenX[k], dy = lanes.y[k] - lanes.seenY[k];
+    const double period = lanes.count[k] - lanes.seenCount[k];
+    const Complex c{lanes.re[k], lanes.im[k]};
+    // Tried again only when twice as near as now.
+    lanes.nearR2[k] = (dx * dx + dy * dy) / 4;
+    if (!(period >= 1 && period <= LongestCycle) || !(std::fabs(c.re) + std::fabs(c.im) <= 2))
+        return false;
+    // The loop's own passes from the lane's state: m_0, m_1, ... Each disc D(m_j, r_j)
+    // goes into D(m_j+1, r_j+1) with r_j+1 = r_j (2|m_j| + r_j) + 2E: z and m_j move
+    // by f(z) - f(m_j) = w (2 m_j + w), and each by the rounding E.
+    double x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
+    double radius[Radii], start[Radii];
+    bool alive[Radii];
+    for (int i = 0; i < Radii; ++i) {
+        start[i] = radius[i] = std::ldexp(1.0, -2 - 4 * i);
+        alive[i] = true;
+    }
+    for (double j = 0; j < period; ++j) {
+        const double m = AbsUp({x, y});
+        bool any = false;
+        for (int i = 0; i < Radii; ++i) {
+            alive[i] = alive[i] && m + radius[i] <= Reachable;
+            radius[i] = (radius[i] * (2 * m + radius[i]) + 2 * PassError) * Up;
+            any |= alive[i];
+        }
+        if (!any)
+            return false;
+        PlainPass(x, y, xx, yy, c.re, c.im);
+    }
+    // Back within the first disc, every disc inside the reachable region: the orbit
+    // never leaves their union.
+    const double back = AbsUp({x - lanes.x[k], y - lanes.y[k]});
+    const double m = AbsUp({x, y});
+    for (int i = 0; i < Radii; ++i) {
+        if (alive[i] && m + radius[i] <= Reachable && (back + radius[i]) * Up <= start[i])
+            return true;
+    }
+    return false;
+}
 
 TrapDiscs FindTraps(double re, double im)
 {

@@ -30,6 +30,11 @@ struct Lanes {
     alignas(64) double seenYY[Max] = {};
     double seenRe[Max] = {};
     double seenIm[Max] = {};
+    double seenCount[Max] = {}; // the count of the lane's orbit when that state was kept
+    // A lane whose z comes within this squared distance of the kept state's is tried
+    // for an attracting cycle (ConvergedToCycle), and the distance shrinks on failure.
+    alignas(64) double nearR2[Max] = {};
+    static constexpr double FirstNear = 0x1p-30;
     // Discs the lane's orbit cannot leave once in one (InteriorTrap.h): their centres
     // and squared radii, -1 where there is none.
     alignas(64) double trapX0[Max] = {}, trapY0[Max] = {}, trapR0[Max] = {};
@@ -41,8 +46,9 @@ struct Lanes {
     // proved: set by each run.
     bool trapInterior = false;
     // Points ended without running to the limit or an escape, by the rule that ended
-    // them: proved at once, entered a disc, came back to a state.
-    std::int64_t provedAtOnce = 0, trapped = 0, cycled = 0;
+    // them: proved at once, entered a disc, came back to a state, proved to converge to
+    // an attracting cycle.
+    std::int64_t provedAtOnce = 0, trapped = 0, cycled = 0, converged = 0;
     // The lane of the points outside the vector variants' range (NaNs, infinities,
     // huge or tiny parts): the plain loop runs them, one after the other.
     static constexpr int Special = Max - 1;
@@ -100,6 +106,11 @@ std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget,
 
 // Lane k's orbit is in one of its interior discs: it never escapes.
 bool InTrap(const Lanes& lanes, int k);
+
+// Whether lane k's orbit, which came near the state kept for it, is proved to stay
+// forever within discs around its next passes (docs/kernel.md, "Attracting cycles"):
+// it never escapes. When not, the lane is tried again only nearer.
+bool ConvergedToCycle(Lanes& lanes, int k);
 
 // One pass of lane k computed on the x87 unit exactly as the plain loop writes it,
 // with the watched flags it raises added to the lane's. Returns whether it escaped.

@@ -339,6 +339,7 @@ KERNEL_INLINE bool SameBits(double a, double b)
         const int k = __builtin_ctzll(milestone);
         lanes.seenX[k] = lanes.x[k], lanes.seenY[k] = lanes.y[k], lanes.seenXX[k] = lanes.xx[k], lanes.seenYY[k] = lanes.yy[k];
         lanes.seenRe[k] = lanes.re[k], lanes.seenIm[k] = lanes.im[k];
+        lanes.seenCount[k] = lanes.count[k];
     }
     return repeated;
 }
@@ -365,6 +366,22 @@ KERNEL_INLINE typename S::M InTraps(const Lanes& lanes, int o)
         lanes.count[__builtin_ctzll(t)] = limit;
     lanes.trapped += __builtin_popcountll(trapped);
     return trapped;
+}
+
+// Lanes in `near` proved to converge to an attracting cycle count the limit: they are
+// returned, to be finished.
+[[gnu::noinline]] inline std::uint64_t Converged(Lanes& lanes, std::uint64_t near, double limit)
+{
+    std::uint64_t converged = 0;
+    for (; near != 0; near &= near - 1) {
+        const int k = __builtin_ctzll(near);
+        if (ConvergedToCycle(lanes, k)) {
+            lanes.count[k] = limit;
+            converged |= std::uint64_t(1) << k;
+            ++lanes.converged;
+        }
+    }
+    return converged;
 }
 
 // Records the finished lanes, lane k in bit k, and refills them. Returns how many of
@@ -462,7 +479,7 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                 v.store(x, y, xx, yy);
             }
         }
-        std::uint64_t done = 0, back = 0, milestone = 0, trapped = 0;
+        std::uint64_t done = 0, back = 0, milestone = 0, trapped = 0, near = 0;
 #pragma GCC unroll 8
         for (int g = 0; g < Groups; ++g) {
             const int o = g * S::N;
@@ -476,13 +493,20 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                                    S::mand(S::sameBits(v.xx(), S::load(lanes.seenXX + o)),
                                            S::sameBits(v.yy(), S::load(lanes.seenYY + o))));
             back |= std::uint64_t(S::laneBits(S::mand(same, active))) << o;
+            // Near it: perhaps converging to an attracting cycle.
+            const V dx = S::sub(v.x(), S::load(lanes.seenX + o)), dy = S::sub(v.y(), S::load(lanes.seenY + o));
+            const M close = S::ge(S::load(lanes.nearR2 + o), S::fma(dx, dx, S::mul(dy, dy)));
+            near |= std::uint64_t(S::laneBits(S::mand(close, active))) << o;
             // Counts at powers of two keep their state for that (Brent).
             const M power = S::sameBits(S::andBits(count, S::bits(0x000FFFFFFFFFFFFF)), S::set(0));
             milestone |= std::uint64_t(S::laneBits(S::mand(power, active))) << o;
             trapped |= std::uint64_t(S::laneBits(S::mand(InTraps<S>(lanes, o), active))) << o;
         }
+        near &= ~back;
+        if (near != 0) [[unlikely]]
+            done |= Converged(lanes, near, limit);
         if ((back | milestone) != 0) [[unlikely]]
-            done |= Revisits(lanes, back, milestone, limit);
+            done |= Revisits(lanes, back, milestone & ~done, limit);
         trapped &= ~done;
         if (trapped != 0) [[unlikely]]
             done |= Trapped(lanes, trapped, limit);

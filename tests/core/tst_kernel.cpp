@@ -529,10 +529,10 @@ void TestKernel::runAloneFinishesOnePoint()
     QFETCH(const KernelVariant*, variant);
     const std::int32_t limit = 20000;
     EscapeBatch batch(limit, *variant);
-    // Slow points the interior discs do not end at once: in the period-3 and period-4
-    // components, next to the cusp, between the cardioid and the period-2 disc.
-    const std::vector<Point> points{{-0.12, 0.75}, {-1.31, 0},     {-0.75, 0.1},      {1e300, 0}, {-0.1225, 0.7448},
-                                    {0.25, 0.01},  {0.2499, 0.0}, {std::nan(""), 0}, {-1.3, 0.01}};
+    // Slow points, which no interior rule ends soon: next to the cusp and to the points
+    // where the period-2 and period-4 discs touch.
+    const std::vector<Point> points{{0.2501, 0},       {-0.75, 0.002}, {-0.75, 0.1},      {1e300, 0}, {0.25 - 1e-7, 0},
+                                    {0.25, 0.01},      {0.2499, 0.0}, {std::nan(""), 0}, {-1.25, 0.001}};
     for (const Point& p : points)
         batch.push(p.re, p.im);
     batch.run(3000); // the lanes hold their points part of the way
