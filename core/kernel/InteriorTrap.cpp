@@ -107,8 +107,10 @@ bool PeriodTwoTrap(Complex c, TrapDiscs& traps)
     return false;
 }
 
-// Radii tried at once around the lane's state, 2^-2 to 2^-46.
+// Radii tried at once around the lane's state.
 constexpr int Radii = 12;
+constexpr double StartRadius[Radii] = {0x1p-2,  0x1p-6,  0x1p-10, 0x1p-14, 0x1p-18, 0x1p-22,
+                                       0x1p-26, 0x1p-30, 0x1p-34, 0x1p-38, 0x1p-42, 0x1p-46};
 // Longer cycles are left to the bit-for-bit rule.
 constexpr double LongestCycle = 1 << 16;
 
@@ -117,20 +119,33 @@ constexpr double LongestCycle = 1 << 16;
 bool ConvergedToCycle(Lanes& lanes, int k)
 {
     const double dx = lanes.x[k] - lanes.seenX[k], dy = lanes.y[k] - lanes.seenY[k];
-    const double period = lanes.count[k] - lanes.seenCount[k];
+    const double near = dx * dx + dy * dy;
+    const double returns = lanes.count[k] - lanes.seenCount[k];
     const Complex c{lanes.re[k], lanes.im[k]};
-    // Tried again only when twice as near as now.
-    lanes.nearR2[k] = (dx * dx + dy * dy) / 4;
-    if (!(period >= 1 && period <= LongestCycle) || !(std::fabs(c.re) + std::fabs(c.im) <= 2))
+    // Tried again only when four times as near as now.
+    lanes.nearR2[k] = near / 16;
+    if (!(returns >= 1 && returns <= LongestCycle) || !(std::fabs(c.re) + std::fabs(c.im) <= 2))
         return false;
+    // The orbit came back near after `returns` passes, a multiple of its period if it
+    // converges to a cycle: the first of the loop's passes from here that comes as
+    // near, perhaps sooner, gives the discs' number.
+    double x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
+    double period = 0;
+    while (period < returns) {
+        PlainPass(x, y, xx, yy, c.re, c.im);
+        ++period;
+        const double ex = x - lanes.x[k], ey = y - lanes.y[k];
+        if (ex * ex + ey * ey <= near)
+            break;
+    }
     // The loop's own passes from the lane's state: m_0, m_1, ... Each disc D(m_j, r_j)
     // goes into D(m_j+1, r_j+1) with r_j+1 = r_j (2|m_j| + r_j) + 2E: z and m_j move
     // by f(z) - f(m_j) = w (2 m_j + w), and each by the rounding E.
-    double x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
-    double radius[Radii], start[Radii];
+    x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
+    double radius[Radii];
     bool alive[Radii];
     for (int i = 0; i < Radii; ++i) {
-        start[i] = radius[i] = std::ldexp(1.0, -2 - 4 * i);
+        radius[i] = StartRadius[i];
         alive[i] = true;
     }
     for (double j = 0; j < period; ++j) {
@@ -150,7 +165,7 @@ bool ConvergedToCycle(Lanes& lanes, int k)
     const double back = AbsUp({x - lanes.x[k], y - lanes.y[k]});
     const double m = AbsUp({x, y});
     for (int i = 0; i < Radii; ++i) {
-        if (alive[i] && m + radius[i] <= Reachable && (back + radius[i]) * Up <= start[i])
+        if (alive[i] && m + radius[i] <= Reachable && (back + radius[i]) * Up <= StartRadius[i])
             return true;
     }
     return false;

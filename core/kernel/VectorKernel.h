@@ -458,6 +458,7 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
     const V limits = S::set(limit);
 
     std::int64_t spent = 0;
+    unsigned blocks = 0;
     while (busy > 0 && spent < budget) {
         const int passes = budget - spent >= Block * N ? Block : 1;
         for (int i = 0; i < passes; ++i) {
@@ -493,14 +494,23 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                                    S::mand(S::sameBits(v.xx(), S::load(lanes.seenXX + o)),
                                            S::sameBits(v.yy(), S::load(lanes.seenYY + o))));
             back |= std::uint64_t(S::laneBits(S::mand(same, active))) << o;
-            // Near it: perhaps converging to an attracting cycle.
-            const V dx = S::sub(v.x(), S::load(lanes.seenX + o)), dy = S::sub(v.y(), S::load(lanes.seenY + o));
-            const M close = S::ge(S::load(lanes.nearR2 + o), S::fma(dx, dx, S::mul(dy, dy)));
-            near |= std::uint64_t(S::laneBits(S::mand(close, active))) << o;
             // Counts at powers of two keep their state for that (Brent).
             const M power = S::sameBits(S::andBits(count, S::bits(0x000FFFFFFFFFFFFF)), S::set(0));
             milestone |= std::uint64_t(S::laneBits(S::mand(power, active))) << o;
-            trapped |= std::uint64_t(S::laneBits(S::mand(InTraps<S>(lanes, o), active))) << o;
+        }
+        // Every few blocks: orbits in their interior discs, or near the kept state
+        // (perhaps converging to an attracting cycle).
+        if ((++blocks & 3) == 0) {
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g) {
+                const int o = g * S::N;
+                const LaneVector<S> v{lanes, o};
+                const M active = S::lt(v.count(), limits);
+                const V dx = S::sub(v.x(), S::load(lanes.seenX + o)), dy = S::sub(v.y(), S::load(lanes.seenY + o));
+                const M close = S::ge(S::load(lanes.nearR2 + o), S::fma(dx, dx, S::mul(dy, dy)));
+                near |= std::uint64_t(S::laneBits(S::mand(close, active))) << o;
+                trapped |= std::uint64_t(S::laneBits(S::mand(InTraps<S>(lanes, o), active))) << o;
+            }
         }
         near &= ~back;
         if (near != 0) [[unlikely]]
