@@ -231,6 +231,8 @@ private slots:
     void passesMatchThePlainPass();
     void builtPassesMatchThePlainPass_data();
     void builtPassesMatchThePlainPass();
+    void interiorRulesEndPoints_data();
+    void interiorRulesEndPoints();
     void budgetsResumeWhereTheyStopped_data();
     void budgetsResumeWhereTheyStopped();
     void resultsInOrderDiscardAndRelease();
@@ -421,6 +423,50 @@ void TestKernel::builtPassesMatchThePlainPass()
             }
         }
     }
+}
+
+void TestKernel::interiorRulesEndPoints_data()
+{
+    AddVariantRows();
+}
+
+// The sets next to the edges are ended by the interior rules, not only by the limit
+// (so their differential rows test them): every variant proves points at once, and
+// the vector variants' lanes enter interior discs and converge to attracting cycles.
+// In modes other than the defaults nothing is proved, and the counts stay the loop's.
+void TestKernel::interiorRulesEndPoints()
+{
+    QFETCH(const KernelVariant*, variant);
+    const PointSet& edges = SetNamed("edges and margin, limit 1000");
+    EscapeBatch batch(edges.limit, *variant);
+    for (const Point& p : edges.points)
+        batch.push(p.re, p.im);
+    batch.run(INT64_MAX);
+    const EscapeBatch::Endings ended = batch.endings();
+    QVERIFY(ended.provedAtOnce > 0);
+    if (variant->fastPass) {
+        QVERIFY(ended.trapped > 0);
+        QVERIFY(ended.converged > 0);
+    }
+
+    // 53-bit x87 precision: the plain loop continues, every pass made.
+    unsigned short control, precise;
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    precise = static_cast<unsigned short>(control & ~0x0300) | 0x0200;
+    __asm__ volatile("fldcw %0" : : "m"(precise));
+    EscapeBatch other(1000, *variant);
+    std::vector<std::int32_t> expected;
+    for (std::size_t i = 0; i < 300; ++i) {
+        const Point& p = edges.points[i];
+        other.push(p.re, p.im);
+        expected.push_back(EscapeCount(p.re, p.im, 1000));
+    }
+    other.run(INT64_MAX);
+    __asm__ volatile("fldcw %0" : : "m"(control));
+    QCOMPARE(other.endings().provedAtOnce, std::int64_t(0));
+    QCOMPARE(other.endings().trapped + other.endings().converged, std::int64_t(0));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        QCOMPARE(other.result(std::int64_t(i)).count, expected[i]);
 }
 
 void TestKernel::budgetsResumeWhereTheyStopped_data()
