@@ -132,7 +132,8 @@ bool ConvergedToCycle(Lanes& lanes, int k)
     double x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
     double period = 0;
     while (period < returns) {
-        PlainPass(x, y, xx, yy, c.re, c.im);
+        if (PlainPass(x, y, xx, yy, c.re, c.im))
+            return false;
         ++period;
         const double ex = x - lanes.x[k], ey = y - lanes.y[k];
         if (ex * ex + ey * ey <= near)

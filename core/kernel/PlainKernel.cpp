@@ -108,7 +108,8 @@ std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget,
             lanes.count[k] = lanes.limit;
             done = true;
             ++lanes.cycled;
-        } else if (InTrap(lanes, k)) {
+        } else if (lanes.trapInterior && InTrap(lanes, k)) {
+            // (The discs hold in the default modes only.)
             lanes.count[k] = lanes.limit;
             done = true;
             ++lanes.trapped;
@@ -116,6 +117,7 @@ std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget,
             lanes.seenX[k] = lanes.x[k], lanes.seenY[k] = lanes.y[k];
             lanes.seenXX[k] = lanes.xx[k], lanes.seenYY[k] = lanes.yy[k];
             lanes.seenRe[k] = lanes.re[k], lanes.seenIm[k] = lanes.im[k];
+            lanes.seenCount[k] = lanes.count[k];
         }
     }
     return spent;

@@ -462,11 +462,23 @@ void TestKernel::interiorRulesEndPoints()
         expected.push_back(EscapeCount(p.re, p.im, 1000));
     }
     other.run(INT64_MAX);
+    // A point put in a lane, with its discs, in the default modes, then run alone in
+    // others: the discs are not looked at.
+    __asm__ volatile("fldcw %0" : : "m"(control));
+    EscapeBatch alone(1000000, *variant);
+    alone.push(0.2499, 0);
+    alone.run(1);
+    __asm__ volatile("fldcw %0" : : "m"(precise));
+    while (alone.result(0).count == 0)
+        alone.runAlone(0, 100000);
+    const std::int32_t aloneExpected = EscapeCount(0.2499, 0, 1000000);
     __asm__ volatile("fldcw %0" : : "m"(control));
     QCOMPARE(other.endings().provedAtOnce, std::int64_t(0));
     QCOMPARE(other.endings().trapped + other.endings().converged, std::int64_t(0));
     for (std::size_t i = 0; i < expected.size(); ++i)
         QCOMPARE(other.result(std::int64_t(i)).count, expected[i]);
+    QCOMPARE(alone.endings().trapped, std::int64_t(0));
+    QCOMPARE(alone.result(0).count, aloneExpected);
 }
 
 void TestKernel::budgetsResumeWhereTheyStopped_data()
