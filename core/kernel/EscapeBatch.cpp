@@ -198,12 +198,12 @@ void TakeWaiting(EscapeBatch& batch, Lanes& lanes)
         if (traps.holdsC) {
             batch.record(index, interior, 0);
             ++lanes.provedAtOnce;
-        }
-        else if (IsVectorSafe(slot.re, slot.im))
-            lanes.waiting[lanes.waitingCount++] = {slot.re,      slot.im,      index,        traps.x[0], traps.y[0],
+        } else if (IsVectorSafe(slot.re, slot.im)) {
+            lanes.waiting[lanes.waitingCount++] = {slot.re,     slot.im,    index,      traps.x[0], traps.y[0],
                                                    traps.r2[0], traps.x[1], traps.y[1], traps.r2[1]};
-        else
+        } else {
             batch.special_.push_back(index);
+        }
     }
 }
 
