@@ -3,6 +3,7 @@
 #include "KernelLanes.h"
 #include "PlainPass.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -112,7 +113,7 @@ constexpr int Radii = 12;
 constexpr double StartRadius[Radii] = {0x1p-2,  0x1p-6,  0x1p-10, 0x1p-14, 0x1p-18, 0x1p-22,
                                        0x1p-26, 0x1p-30, 0x1p-34, 0x1p-38, 0x1p-42, 0x1p-46};
 // Longer cycles are left to the bit-for-bit rule.
-constexpr double LongestCycle = 1 << 16;
+constexpr double LongestCycle = 1 << 10;
 
 } // namespace
 
@@ -124,20 +125,28 @@ bool ConvergedToCycle(Lanes& lanes, int k)
     const Complex c{lanes.re[k], lanes.im[k]};
     // Tried again only when four times as near as now.
     lanes.nearR2[k] = near / 16;
-    if (!(returns >= 1 && returns <= LongestCycle) || !(std::fabs(c.re) + std::fabs(c.im) <= 2))
+    if (!(returns >= 1) || !(std::fabs(c.re) + std::fabs(c.im) <= 2))
         return false;
     // The orbit came back near after `returns` passes, a multiple of its period if it
     // converges to a cycle: the first of the loop's passes from here that comes as
     // near, perhaps sooner, gives the discs' number.
+    // The squared multiplier of those passes, |prod 2 m_j|^2, tells an attracting cycle
+    // from one the orbit only lingers near (or one whose passes grow that much before
+    // they shrink): such a lane is not tried again.
     double x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
-    double period = 0;
-    while (period < returns) {
+    double period = 0, gain = 1;
+    while (period < std::min(returns, LongestCycle) && gain < 0x1p60) {
+        gain *= 4 * (xx + yy);
         if (PlainPass(x, y, xx, yy, c.re, c.im))
             return false;
         ++period;
         const double ex = x - lanes.x[k], ey = y - lanes.y[k];
         if (ex * ex + ey * ey <= near)
             break;
+    }
+    if (!(gain < 1)) {
+        lanes.nearR2[k] = 0;
+        return false;
     }
     // The loop's own passes from the lane's state: m_0, m_1, ... Each disc D(m_j, r_j)
     // goes into D(m_j+1, r_j+1) with r_j+1 = r_j (2|m_j| + r_j) + 2E: z and m_j move
