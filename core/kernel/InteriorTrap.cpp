@@ -135,7 +135,7 @@ bool ConvergedToCycle(Lanes& lanes, int k)
     // they shrink): such a lane is not tried again.
     double x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
     double period = 0, gain = 1;
-    while (period < std::min(returns, LongestCycle) && gain < 0x1p60) {
+    while (period < std::min(returns, LongestCycle) && gain < 0x1p20) {
         gain *= 4 * (xx + yy);
         if (PlainPass(x, y, xx, yy, c.re, c.im))
             return false;
