@@ -11,7 +11,7 @@
 namespace {
 
 const Subcommand* const Benchmarks[] = {&KernelBench, &DirectBench, &EngineBench, &LatencyBench, &DistributedBench,
-                                        &RenderBench, &SessionsBench};
+                                        &RenderBench, &SessionsBench, &PeerBench};
 
 void printUsage(std::FILE* out)
 {
