@@ -1,5 +1,7 @@
 #include "FormFixture.h"
 
+#include <QTimer>
+
 #include "EscapeCount.h"
 #include "NextCoordinate.h"
 #include "RegionMath.h"
@@ -85,6 +87,20 @@ void dragOn(QWidget* paintBox, QPoint from, QPoint to)
     QTest::mousePress(paintBox, Qt::LeftButton, {}, from);
     QTest::mouseMove(paintBox, to);
     QTest::mouseRelease(paintBox, Qt::LeftButton, {}, to);
+}
+
+void atDispatch(QObject* context, int count, std::function<void()> act)
+{
+    auto* timer = new QTimer(context);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, count, act = std::move(act), ticks = 0]() mutable {
+        if (++ticks < count)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act();
+    });
+    timer->start();
 }
 
 void settle()

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // The real main window on the offscreen platform, shown and exposed, with the unit's
@@ -39,6 +40,11 @@ QImage expectedImage(double reStart, double reEnd, double imStart, int width, in
 
 // A left-button drag on the paint box from `from` to `to`, released there.
 void dragOn(QWidget* paintBox, QPoint from, QPoint to);
+
+// Runs `act` at the `count`-th dispatch of events from now (1: the next), counted rather
+// than timed, so that a run in progress cannot end before it by being fast: the window's
+// runs dispatch after their first pixel, and then as often as their time allows.
+void atDispatch(QObject* context, int count, std::function<void()> act);
 
 // Runs the event loop until nothing is pending.
 void settle();

@@ -2,6 +2,7 @@
 #include "FormFixture.h"
 
 #include "NextCoordinate.h"
+#include "SlowOrbits.h"
 
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,26 @@ constexpr QRgb White = qRgb(255, 255, 255);
 QImage homeImage(int limit, int pixels = -1)
 {
     return expectedImage(-2.267, 1.0, -1.125, 425, 305, limit, pixels);
+}
+
+// A view at the cusp whose every pixel takes thousands of passes at SlowLimit in every
+// kernel (SlowOrbits.h), so that a run lasts seconds whatever the kernel's speed.
+constexpr int SlowLimit = 20000;
+constexpr double SlowReStart = slow::StartAround(slow::CuspRe, 425);
+constexpr double SlowReEnd = SlowReStart + 425 * slow::SlowStep;
+constexpr double SlowImStart = slow::StartAround(slow::CuspIm, 305);
+
+void showSlowView(TForm1& form)
+{
+    form.ReStart = SlowReStart;
+    form.ReEnd = SlowReEnd;
+    form.ImStart = SlowImStart;
+    form.BarIterMax->setPosition(SlowLimit);
+}
+
+QImage slowImage(int pixels)
+{
+    return expectedImage(SlowReStart, SlowReEnd, SlowImStart, 425, 305, SlowLimit, pixels);
 }
 
 // The home view with the step read as `newStep` from the pixel after `changedAfter`
@@ -156,18 +177,18 @@ void TestDirect::clearsAZoomFrame()
 
 void TestDirect::stopEndsTheRunAtAPixel_data()
 {
-    QTest::addColumn<int>("limit");
-    QTest::addColumn<int>("afterMs");
+    QTest::addColumn<bool>("slowView");
+    QTest::addColumn<int>("dispatches");
     QTest::addColumn<QString>("how");
 
-    // A zero timer fires at the first pass of message processing, after pixel (0, 0).
-    QTest::newRow("bStop after the first pixel") << 250 << 0 << "bStop";
-    // Moments from a seeded generator, well inside a slow run.
+    // The first pass of message processing comes after pixel (0, 0).
+    QTest::newRow("bStop after the first pixel of the home view") << false << 1 << "bStop";
+    // Moments from a seeded generator, counted in dispatches, inside a run of seconds.
     std::mt19937 random(11);
     for (const char* how : {"bStop", "bReset", "press"})
         for (int i = 0; i < 2; ++i) {
-            const int ms = 5 + int(random() % 60);
-            QTest::addRow("%s after %d ms of a slow run", how, ms) << 100000 << ms << QString(how);
+            const int dispatches = 2 + int(random() % 20);
+            QTest::addRow("%s at dispatch %d of a slow run", how, dispatches) << true << dispatches << QString(how);
         }
 }
 
@@ -175,14 +196,17 @@ void TestDirect::stopEndsTheRunAtAPixel_data()
 // and on the screen, and none is painted after it: pixels computed ahead never show.
 void TestDirect::stopEndsTheRunAtAPixel()
 {
-    QFETCH(int, limit);
-    QFETCH(int, afterMs);
+    QFETCH(bool, slowView);
+    QFETCH(int, dispatches);
     QFETCH(QString, how);
     FormFixture f;
     TForm1& form = f.form();
-    form.BarIterMax->setPosition(limit);
+    if (slowView)
+        showSlowView(form);
     QImage atStop, screenAtStop;
-    QTimer::singleShot(afterMs, &form, [&form, how, &atStop, &screenAtStop] {
+    double runStep = 0;
+    atDispatch(&form, dispatches, [&form, how, &atStop, &screenAtStop, &runStep] {
+        runStep = form.ReStep;
         if (how == QLatin1String("bStop"))
             form.bStop->click();
         else if (how == QLatin1String("bReset"))
@@ -202,24 +226,25 @@ void TestDirect::stopEndsTheRunAtAPixel()
     const int painted = paintedPrefix(form.Image);
     QVERIFY(painted >= 1);
     QVERIFY(painted < 425 * 305);
-    if (afterMs == 0)
+    if (dispatches == 1)
         QCOMPARE(painted, 1);
     // The zoom frame of the press is drawn on top; compare without it.
     if (how == QLatin1String("press"))
         form.DrawZoomFrame();
-    QCOMPARE(firstDifference(form.Image, homeImage(limit, painted)), -1);
-    QCOMPARE(exact(form.ReStep), exact(HomeStep));
+    QCOMPARE(firstDifference(form.Image, slowView ? slowImage(painted) : homeImage(250, painted)), -1);
+    QCOMPARE(exact(form.ReStep), exact(runStep));
+    if (!slowView)
+        QCOMPARE(exact(form.ReStep), exact(HomeStep));
     QVERIFY(f.shown().isEmpty());
 }
 
 void TestDirect::stepChangedMidRunTakesEffectAtTheNextPixel_data()
 {
-    QTest::addColumn<int>("afterMs");
-    std::mt19937 random(5);
-    for (int i = 0; i < 3; ++i) {
-        const int ms = 2 + int(random() % 20);
-        QTest::addRow("after %d ms", ms) << ms;
-    }
+    // The change comes with the run's first dispatches of events (atDispatch).
+    QTest::addColumn<int>("dispatches");
+    QTest::newRow("at the first dispatch") << 1;
+    QTest::newRow("at the second") << 2;
+    QTest::newRow("at the third") << 3;
 }
 
 // A handler between two pixels changes ReStep, which the run reads after every pixel:
@@ -227,17 +252,17 @@ void TestDirect::stepChangedMidRunTakesEffectAtTheNextPixel_data()
 // none computed ahead on the old step is painted.
 void TestDirect::stepChangedMidRunTakesEffectAtTheNextPixel()
 {
-    QFETCH(int, afterMs);
+    QFETCH(int, dispatches);
     FormFixture f;
     TForm1& form = f.form();
     const double newStep = HomeStep * 0.75;
     int seen = -1;
-    QTimer::singleShot(afterMs, &form, [&] {
+    atDispatch(&form, dispatches, [&] {
         seen = paintedPrefix(form.Image);
         form.ReStep = newStep;
     });
     form.bDirect->click();
-    QVERIFY(seen >= 1 && seen < 425 * 305);
+    QVERIFY2(seen >= 1 && seen < 425 * 305, qPrintable(QString::number(seen)));
     QCOMPARE(firstDifference(form.Image, homeImageWithStep(250, seen - 1, newStep)), -1);
 }
 
@@ -288,8 +313,8 @@ void TestDirect::closingTheWindowEndsTheRun()
 {
     FormFixture f;
     TForm1& form = f.form();
-    form.BarIterMax->setPosition(100000);
-    QTimer::singleShot(30, &form, [&form] { form.close(); });
+    showSlowView(form);
+    atDispatch(&form, 5, [&form] { form.close(); });
     form.bDirect->click();
     QVERIFY(!form.isVisible());
     QCOMPARE(form.lTime->text(), QStringLiteral("---"));

@@ -167,7 +167,8 @@ void TestHistory::stepDuringDirectStopsItFirst()
     const ViewRegion zoomed = z.first.region;
     form.BarIterMax->setPosition(100000);
     bool stoppedAtStep = false;
-    QTimer::singleShot(30, &form, [&] {
+    // At the run's first dispatch, which no run can finish before.
+    atDispatch(&form, 1, [&] {
         back(form);
         stoppedAtStep = form.StopRequested;
     });
