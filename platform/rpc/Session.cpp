@@ -191,6 +191,11 @@ qintptr Session::descriptor() const
     return -1;
 }
 
+bool Session::isLocal() const
+{
+    return qobject_cast<const QLocalSocket*>(socket_.get()) != nullptr;
+}
+
 bool Session::servesAtOnce(const Message& message) const
 {
     if (std::holds_alternative<Ping>(message) || std::holds_alternative<Pong>(message))

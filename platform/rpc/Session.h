@@ -56,6 +56,8 @@ public:
     bool hasBufferedInput() const;
     // The connection's socket, for a poll; -1 once it is closed.
     qintptr descriptor() const;
+    // Over the local socket, not TLS.
+    bool isLocal() const;
 
 signals:
     // Once, after the session has ended and no handler of it is running.

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QSet>
 #include <QTcpServer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -14,15 +14,16 @@ namespace rpc {
 
 // Accepts TCP connections and runs the TLS-PSK handshake on each; only a connection
 // whose handshake has completed is handed on. Until then nothing it sends is read.
-// A peer that does not finish the handshake within connectDeadline() is dropped, and
-// one that `hasRoom` turns away is closed at once.
+// At most `maxHandshakes` run at once: a connection beyond drops the oldest, so peers
+// without the key cannot hold the door shut. A peer that does not finish its handshake
+// within handshakeDeadline() is dropped.
 class TlsServer : public QTcpServer
 {
     Q_OBJECT
 
 public:
     using Handler = std::function<void(std::unique_ptr<QIODevice>)>;
-    TlsServer(QByteArray key, std::function<bool()> hasRoom, Handler onEncrypted, QObject* parent = nullptr);
+    TlsServer(QByteArray key, int maxHandshakes, Handler onEncrypted, QObject* parent = nullptr);
     ~TlsServer() override;
 
     // Connections accepted whose handshake has not ended yet.
@@ -38,13 +39,15 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    void drop(QSslSocket* socket);
+    // A failed handshake's alert is sent before the socket goes.
+    void drop(QSslSocket* socket, bool failed = false);
+    bool forget(QSslSocket* socket);
 
     QByteArray key_;
-    std::function<bool()> hasRoom_;
+    int maxHandshakes_;
     Handler onEncrypted_;
     std::function<void(qintptr)> onHandshake_;
-    QSet<QSslSocket*> handshaking_;
+    std::deque<QSslSocket*> handshaking_; // oldest first
 };
 
 } // namespace rpc

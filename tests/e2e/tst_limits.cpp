@@ -3,6 +3,7 @@
 #include "CalcServer.h"
 #include "RawPeer.h"
 
+#include "HResult.h"
 #include "OleErrors.h"
 #include "RuntimeDirectory.h"
 
@@ -64,12 +65,38 @@ bool bothListenersServe(const CalcServer& server)
     }
 }
 
+bool createsOn(const QString& machine)
+{
+    try {
+        ole::ComPtr<IFernolCalc> remote = CoFernolCalc::CreateRemote(machine);
+        return remote->Set_Cols(4) == ole::S_OK;
+    } catch (const ole::EOleSysError&) {
+        return false;
+    }
+}
+
+// What a creation raised: its code and text, S_OK when it worked; the calculator made
+// goes into `kept`.
+std::pair<ole::HRESULT, QString> creation(Transport transport, const CalcServer& server,
+                                          std::vector<ole::ComPtr<IFernolCalc>>& kept)
+{
+    try {
+        kept.push_back(transport == Transport::Local ? CoFernolCalc::Create() : CoFernolCalc::CreateRemote(server.machine()));
+        return {ole::S_OK, QString()};
+    } catch (const ole::EOleSysError& error) {
+        return {error.ErrorCode, QString::fromUtf8(error.what())};
+    }
+}
+
 } // namespace
 
 class TestLimits : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void floodWithoutKeyTakesNothingFromUsers();
+    void busyServerSaysSo_data();
+    void busyServerSaysSo();
     void floodKeepsBothListeners_data();
     void floodKeepsBothListeners();
     void nonReadingPeerIsCutOff_data();
@@ -87,6 +114,66 @@ void TestLimits::initTestCase()
         QSKIP("this process may not hold the sockets of a flood");
 }
 
+void TestLimits::floodWithoutKeyTakesNothingFromUsers()
+{
+    // More plain TCP connections than the server holds connections, none with a
+    // handshake: they may take the handshakes' share, never the sessions'.
+    constexpr int Flood = 600;
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Tcp);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    const quint16 port = server.machine().section(':', 1).toUShort();
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < Flood; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    for (auto& socket : flood)
+        socket->waitForConnected(10000);
+    std::vector<ole::ComPtr<IFernolCalc>> kept;
+    for (int i = 0; i < 10; ++i) {
+        for (const Transport transport : {Transport::Local, Transport::Tcp}) {
+            const auto [hr, text] = creation(transport, server, kept);
+            QVERIFY2(hr == ole::S_OK, qPrintable(QStringLiteral("%1 client %2: %3")
+                                                     .arg(transport == Transport::Local ? "local" : "keyed")
+                                                     .arg(i)
+                                                     .arg(text)));
+            QCOMPARE(kept.back()->Set_Cols(i), ole::S_OK);
+        }
+    }
+    QCOMPARE(server.process()->state(), QProcess::Running);
+}
+
+void TestLimits::busyServerSaysSo_data()
+{
+    AddTransportRows();
+}
+
+void TestLimits::busyServerSaysSo()
+{
+    QFETCH(Transport, transport);
+    // 16 connections: 2 for handshakes, 7 each for local and keyed sessions.
+    const ScopedEnvironment sessions("FERNOL_MAX_SESSIONS", "16");
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, transport);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    std::vector<ole::ComPtr<IFernolCalc>> kept;
+    // The server's start was probed through a session that may not have ended yet.
+    std::pair<ole::HRESULT, QString> refused;
+    while (kept.size() <= 7 && (refused = creation(transport, server, kept)).first == ole::S_OK) {
+    }
+    QVERIFY2(kept.size() == 6 || kept.size() == 7, qPrintable(QString::number(kept.size())));
+    const auto [hr, text] = refused;
+    QCOMPARE(hr, ole::RPC_S_SERVER_TOO_BUSY);
+    QVERIFY2(text.contains(QLatin1String("is busy: it serves the most")) && text.contains(QLatin1String("(7)")),
+             qPrintable(text));
+    // The other transport has its own share.
+    if (transport == Transport::Tcp)
+        QCOMPARE(creation(Transport::Local, server, kept).first, ole::S_OK);
+    kept.erase(kept.begin());
+    QVERIFY(pollUntil([&] { return creation(transport, server, kept).first == ole::S_OK; }));
+}
+
 void TestLimits::floodKeepsBothListeners_data()
 {
     QTest::addColumn<QByteArray>("maxSessions");
@@ -94,7 +181,7 @@ void TestLimits::floodKeepsBothListeners_data()
     // Allowed more sessions than descriptors, the server runs out of them.
     QTest::newRow("out of descriptors") << QByteArray("100000") << "out of file descriptors";
     // Its own limit (the descriptors less a reserve) keeps it below that.
-    QTest::newRow("at the session limit") << QByteArray() << "connections, the most this server holds";
+    QTest::newRow("at the session limit") << QByteArray() << "local sessions, the most this server holds";
 }
 
 void TestLimits::floodKeepsBothListeners()
@@ -137,14 +224,18 @@ void TestLimits::floodKeepsBothListeners()
             return socket->state() == QLocalSocket::ConnectedState;
         }));
         QVERIFY2(open <= DescriptorLimit - 64, qPrintable(QString::number(open)));
-        QLocalSocket local;
-        local.connectToServer(socketPath);
-        local.waitForConnected(2000);
-        QVERIFY(local.state() == QLocalSocket::UnconnectedState || local.waitForDisconnected(2000));
-        QTcpSocket tcp;
-        tcp.connectToHost(QHostAddress::LocalHost, port);
-        tcp.waitForConnected(3000);
-        QVERIFY(tcp.state() == QAbstractSocket::UnconnectedState || tcp.waitForDisconnected(3000));
+        // A local client beyond its share, once the flood has filled it, is told that
+        // the server is busy.
+        QVERIFY2(saidInTime, output.constData());
+        // (A flood connection the client side gave up on may have left a slot free.)
+        std::vector<ole::ComPtr<IFernolCalc>> kept;
+        std::pair<ole::HRESULT, QString> refused;
+        while (kept.size() < 8 && (refused = creation(Transport::Local, server, kept)).first == ole::S_OK) {
+        }
+        QVERIFY2(refused.first == ole::RPC_S_SERVER_TOO_BUSY, qPrintable(refused.second));
+        // The plain TCP connections hold only the handshakes' share: one with the key
+        // gets through, the oldest handshake making room for it.
+        QVERIFY(createsOn(server.machine()));
     }
     QVERIFY(QFile::exists(socketPath));
 
