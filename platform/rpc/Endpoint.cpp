@@ -1,6 +1,7 @@
 #include "Endpoint.h"
 
 #include "BusyRefusal.h"
+#include "Frame.h"
 #include "KeyFile.h"
 #include "ListenSockets.h"
 #include "LocalListener.h"
@@ -48,6 +49,17 @@ int descriptorLimit()
     return int(std::min<rlim_t>(limit.rlim_cur, 1 << 30));
 }
 
+// Unsent output of all sessions together, FERNOL_MAX_UNSENT_MB if set: each session
+// holds one reply at most (a frame), and this bounds them all.
+qint64 outputBudget()
+{
+    bool ok = false;
+    const qint64 mebibytes = qEnvironmentVariable("FERNOL_MAX_UNSENT_MB").toLongLong(&ok);
+    if (ok && mebibytes > 0)
+        return mebibytes << 20;
+    return qint64{4} * MaxFrameBytes;
+}
+
 int sessionLimit()
 {
     bool ok = false;
@@ -76,6 +88,7 @@ Endpoint::Endpoint(QObject* parent)
     , maxSessions_(sessionLimit())
     , maxHandshakes_(std::clamp(maxSessions_ / 8, 1, MaxHandshakes))
     , sessionShare_(std::max(1, (maxSessions_ - maxHandshakes_) / 2))
+    , outputBudget_(outputBudget())
     , watched_(::epoll_create1(EPOLL_CLOEXEC))
 {
     resume_.setSingleShot(true);
@@ -368,6 +381,30 @@ void Endpoint::startSession(std::unique_ptr<QIODevice> socket)
     sessions_.push_back(session);
     watch(session->descriptor());
     connect(session, &Session::finished, this, &Endpoint::sessionFinished);
+    connect(session, &Session::outputWaiting, this, &Endpoint::keepOutputBudget);
+}
+
+void Endpoint::keepOutputBudget()
+{
+    qint64 total = 0;
+    for (const Session* session : sessions_)
+        total += session->unsentBytes();
+    while (total > outputBudget_) {
+        Session* largest = *std::max_element(sessions_.begin(), sessions_.end(), [](const Session* a, const Session* b) {
+            return a->unsentBytes() < b->unsentBytes();
+        });
+        const qint64 held = largest->unsentBytes();
+        if (held == 0)
+            return;
+        sayNowAndThen(budgetSaid_, QStringLiteral("%1 bytes of replies wait to be sent, more than the %2 this server "
+                                                  "keeps (FERNOL_MAX_UNSENT_MB): the connection holding most, %3 "
+                                                  "bytes, is closed")
+                                       .arg(total)
+                                       .arg(outputBudget_)
+                                       .arg(held));
+        largest->endForOutput();
+        total -= held;
+    }
 }
 
 void Endpoint::sessionFinished(Session* session)

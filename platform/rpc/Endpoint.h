@@ -27,7 +27,9 @@ struct ListenSocket;
 // It holds at most maxSessions() connections: a share of them for TLS handshakes not
 // yet complete (when it is full, the oldest handshake goes), and of the rest a half each
 // for local sessions and keyed TLS sessions. A peer of ours beyond its share is told
-// that the server is busy (RPC_S_SERVER_TOO_BUSY) and closed. An accept that fails (no descriptors left) never costs a listening
+// that the server is busy (RPC_S_SERVER_TOO_BUSY) and closed. Each session holds one
+// unsent reply at most; past a budget for all of them together (4 frames, 256 MiB) the
+// session holding most is closed. An accept that fails (no descriptors left) never costs a listening
 // socket: accepting pauses and is tried again shortly. Both are said on stderr, at most
 // once a minute.
 class Endpoint : public QObject
@@ -96,6 +98,8 @@ private:
     void acceptPaused(bool outOfDescriptors, const QString& reason);
     void resumeAccepting();
     void sessionFinished(Session* session);
+    // Past the budget for unsent output, the session holding most goes first.
+    void keepOutputBudget();
     void watch(qintptr descriptor);
     void unwatch(qintptr descriptor);
 
@@ -107,11 +111,13 @@ private:
     int maxSessions_;
     int maxHandshakes_;
     int sessionShare_;
+    qint64 outputBudget_;
     bool tcpPaused_ = false;
     int watched_; // epoll of every socket: sessions, listeners, handshakes
     QTimer resume_;
     QElapsedTimer fullSaid_;
     QElapsedTimer pausedSaid_;
+    QElapsedTimer budgetSaid_;
 };
 
 } // namespace rpc

@@ -99,8 +99,10 @@ private slots:
     void busyServerSaysSo();
     void floodKeepsBothListeners_data();
     void floodKeepsBothListeners();
-    void nonReadingPeerIsCutOff_data();
-    void nonReadingPeerIsCutOff();
+    void nonReadingPeerHoldsOneReply_data();
+    void nonReadingPeerHoldsOneReply();
+    void outputBudgetClosesTheLargestFirst_data();
+    void outputBudgetClosesTheLargestFirst();
 };
 
 void TestLimits::initTestCase()
@@ -249,22 +251,22 @@ void TestLimits::floodKeepsBothListeners()
     QCOMPARE(output.count(said.toLatin1()), 1);
 }
 
-void TestLimits::nonReadingPeerIsCutOff_data()
+void TestLimits::nonReadingPeerHoldsOneReply_data()
 {
     AddTransportRows();
 }
 
-void TestLimits::nonReadingPeerIsCutOff()
+void TestLimits::nonReadingPeerHoldsOneReply()
 {
     QFETCH(Transport, transport);
     constexpr qint64 PixelBytes = 4 * 2000 * 2000;
+    constexpr int Gets = 40;
     ServerSandbox sandbox;
     CalcServer server(sandbox, transport);
     QVERIFY2(server.ready(), qPrintable(server.error()));
     const qint64 pid = server.process()->processId();
     ole::ComPtr<IFernolCalc> other = server.create();
     QCOMPARE(other->Set_Cols(7), ole::S_OK);
-    const qint64 before = memoryKb(pid, "VmRSS");
 
     QString error;
     std::unique_ptr<RawPeer> peer = RawPeer::open(transport, server, &error);
@@ -273,32 +275,76 @@ void TestLimits::nonReadingPeerIsCutOff()
     QVERIFY(answeredWith(*peer, 1));
     peer->send(callOwnObject(2, SlotSetVPixels, {pixelBuffer(PixelBytes)}));
     QVERIFY(answeredWith(*peer, 2));
+    const qint64 before = memoryKb(pid, "VmHWM");
+    peer->setReading(false);
 
-    // 150 gets of the buffer, about 2.4 GB of replies, and not one read; the others are
-    // served in between.
-    for (int batch = 0; batch < 15 && peer->connected(); ++batch) {
-        for (int i = 0; i < 10; ++i)
-            peer->send(callOwnObject(3 + 10 * batch + i, SlotGetVPixels, {}));
+    // 40 gets of the buffer, 640 MB of replies, none read for now; the others are served
+    // meanwhile. The server answers one and reads no more of this peer until it is out.
+    for (int i = 0; i < Gets; ++i) {
+        peer->send(callOwnObject(3 + i, SlotGetVPixels, {}));
         std::int32_t cols = 0;
         QCOMPARE(other->Get_Cols(&cols), ole::S_OK);
         QCOMPARE(cols, 7);
     }
-    QCborValue item;
-    RawPeer::Next next = RawPeer::Next::Frame;
-    while (next == RawPeer::Next::Frame)
-        next = peer->next(item, 10000);
-    QCOMPARE(next, RawPeer::Next::Closed);
-
+    // Then it reads: every reply comes, whole.
+    peer->setReading(true);
+    for (int i = 0; i < Gets; ++i) {
+        QCborMap reply;
+        QCOMPARE(nextOn(*peer, 20000, &reply), QStringLiteral("reply %1").arg(3 + i));
+        QCOMPARE(reply.value("ret").toMap().value("data").toByteArray().size(), PixelBytes);
+    }
     const qint64 peak = memoryKb(pid, "VmHWM");
-    qint64 after = memoryKb(pid, "VmRSS");
-    const bool back =
-        !MemoryMeasurable || pollUntil([&] { return (after = memoryKb(pid, "VmRSS")) <= before + 50 * 1024; });
-    qInfo("server memory: %lld kB before, %lld kB at the peak, %lld kB after the cut", before, peak, after);
-    QVERIFY(back);
-    QVERIFY2(!MemoryMeasurable || peak < before + 400 * 1024, "the peer was cut off late");
-    std::int32_t cols = 0;
-    QCOMPARE(other->Get_Cols(&cols), ole::S_OK);
+    qInfo("server memory: peak %lld kB with the buffer stored, %lld kB after the replies", before, peak);
+    // One reply in flight costs a few copies of the buffer; two replies' worth would
+    // show that the peer was read while its replies waited.
+    QVERIFY2(!MemoryMeasurable || peak < before + 6 * PixelBytes / 1024, "more than one reply was held");
     QCOMPARE(server.process()->state(), QProcess::Running);
+}
+
+void TestLimits::outputBudgetClosesTheLargestFirst_data()
+{
+    AddTransportRows();
+}
+
+// Two peers that do not read, each with one large reply waiting: together they pass
+// the budget for unsent output, and one of them is closed; the other gets its reply.
+void TestLimits::outputBudgetClosesTheLargestFirst()
+{
+    QFETCH(Transport, transport);
+    constexpr qint64 PixelBytes = 32 << 20;
+    const ScopedEnvironment budget("FERNOL_MAX_UNSENT_MB", "40");
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, transport);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    std::unique_ptr<RawPeer> peers[2];
+    for (int i = 0; i < 2; ++i) {
+        QString error;
+        peers[i] = RawPeer::open(transport, server, &error);
+        QVERIFY2(peers[i], qPrintable(error));
+        peers[i]->send(createCalculator());
+        QVERIFY(answeredWith(*peers[i], 1));
+        peers[i]->send(callOwnObject(2, SlotSetVPixels, {pixelBuffer(PixelBytes)}));
+        QVERIFY(answeredWith(*peers[i], 2));
+    }
+    // Each get waits until its reply has begun to arrive: the server has answered it.
+    for (auto& peer : peers) {
+        peer->setReading(false);
+        peer->send(callOwnObject(3, SlotGetVPixels, {}));
+        QVERIFY(peer->waitForArrival(20000));
+    }
+    QStringList outcomes;
+    for (auto& peer : peers) {
+        peer->setReading(true);
+        QCborMap reply;
+        outcomes << nextOn(*peer, 20000, &reply);
+    }
+    outcomes.sort();
+    QCOMPARE(outcomes, (QStringList{"closed", "reply 3"}));
+    ole::ComPtr<IFernolCalc> other = server.create();
+    QCOMPARE(other->Set_Cols(7), ole::S_OK);
+    QByteArray said;
+    QVERIFY2(pollUntil([&] { return (said += server.process()->readAll()).contains("the connection holding most"); }),
+             said.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLimits)
