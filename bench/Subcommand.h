@@ -16,3 +16,4 @@ extern const Subcommand DistributedBench;
 extern const Subcommand RenderBench;
 extern const Subcommand KernelBench;
 extern const Subcommand SessionsBench;
+extern const Subcommand AdmissionBench;

@@ -10,7 +10,7 @@
 namespace {
 
 const Subcommand* const Benchmarks[] = {&KernelBench, &DirectBench, &EngineBench, &LatencyBench, &DistributedBench,
-                                        &RenderBench, &SessionsBench};
+                                        &RenderBench, &SessionsBench, &AdmissionBench};
 
 void printUsage(std::FILE* out)
 {

@@ -339,8 +339,10 @@ void Endpoint::acceptWaiting(int listenerDescriptor)
     }
     if (local_ && listenerDescriptor == local_->descriptor())
         local_->acceptWaiting();
-    else if (tcp_ && !tcpPaused_)
+    else if (tcp_ && !tcpPaused_) {
         tcp_->waitForNewConnection(0);
+        tcp_->takeAccepted();
+    }
 }
 
 void Endpoint::watch(qintptr descriptor)

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QSslPreSharedKeyAuthenticator>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -19,23 +20,127 @@ TlsServer::TlsServer(QByteArray key, int maxHandshakes, Handler onEncrypted, QOb
 {
     // A burst of connections waits in the system's queue instead of being dropped there.
     setListenBacklogSize(SOMAXCONN);
+    sweep_.setInterval(std::chrono::milliseconds(500));
+    connect(&sweep_, &QTimer::timeout, this, &TlsServer::expireWaiting);
 }
 
 TlsServer::~TlsServer()
 {
+    for (const qintptr descriptor : accepted_)
+        ::close(int(descriptor));
+    for (const Waiting& waiting : waiting_)
+        ::close(int(waiting.descriptor));
     key_.fill('\0');
 }
 
+// Taken as they come, turned into handshakes in a pass of their own: a peer that
+// reconnects at once each time one of its connections goes would otherwise keep the
+// accepting loop going, and nothing else would run.
 void TlsServer::incomingConnection(qintptr descriptor)
 {
-    while (!handshaking_.empty() && int(handshaking_.size()) >= maxHandshakes_)
-        drop(handshaking_.front());
+    accepted_.push_back(descriptor);
+    if (takePosted_)
+        return;
+    takePosted_ = true;
+    QMetaObject::invokeMethod(this, &TlsServer::takeAccepted, Qt::QueuedConnection);
+}
+
+void TlsServer::takeAccepted()
+{
+    takePosted_ = false;
+    std::deque<qintptr> accepted = std::move(accepted_);
+    accepted_.clear();
+    // Of more than the share at once, the older ones that have said nothing would only
+    // be pushed out by the newer ones: they go at once, at the cost of a close.
+    std::size_t beyond = accepted.size() > std::size_t(maxHandshakes_) ? accepted.size() - maxHandshakes_ : 0;
+    for (const qintptr descriptor : accepted) {
+        if (beyond > 0) {
+            --beyond;
+            if (!hasSpoken(descriptor)) {
+                ::close(int(descriptor));
+                continue;
+            }
+        }
+        admit(descriptor);
+    }
+}
+
+bool TlsServer::hasSpoken(qintptr descriptor)
+{
+    char byte;
+    return ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// A connection waits, as a bare descriptor, until its peer sends something: the TLS
+// machinery costs far more than the descriptor, and a flood of connections that say
+// nothing is then only a flood of descriptors, the oldest closed for each new one.
+void TlsServer::admit(qintptr descriptor)
+{
+    expireWaiting();
+    while (int(waiting_.size() + handshaking_.size()) >= maxHandshakes_) {
+        if (!waiting_.empty())
+            closeWaiting(waiting_.begin());
+        else
+            drop(oldestToDrop());
+    }
+    if (onHandshake_)
+        onHandshake_(descriptor);
+    if (hasSpoken(descriptor)) {
+        startHandshake(descriptor);
+        return;
+    }
+    auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] { promote(descriptor); });
+    waiting_.push_back({descriptor, notifier, Clock::now()});
+    if (!sweep_.isActive())
+        sweep_.start();
+}
+
+std::deque<TlsServer::Waiting>::iterator TlsServer::findWaiting(qintptr descriptor)
+{
+    return std::find_if(waiting_.begin(), waiting_.end(),
+                        [descriptor](const Waiting& waiting) { return waiting.descriptor == descriptor; });
+}
+
+void TlsServer::closeWaiting(std::deque<Waiting>::iterator waiting)
+{
+    waiting->notifier->setEnabled(false);
+    waiting->notifier->deleteLater();
+    ::close(int(waiting->descriptor));
+    waiting_.erase(waiting);
+}
+
+void TlsServer::expireWaiting()
+{
+    const auto oldest = Clock::now() - handshakeDeadline();
+    while (!waiting_.empty() && waiting_.front().since < oldest)
+        closeWaiting(waiting_.begin());
+    if (waiting_.empty())
+        sweep_.stop();
+}
+
+bool TlsServer::promote(qintptr descriptor)
+{
+    const auto waiting = findWaiting(descriptor);
+    if (waiting == waiting_.end())
+        return false;
+    waiting->notifier->setEnabled(false);
+    waiting->notifier->deleteLater();
+    waiting_.erase(waiting);
+    startHandshake(descriptor);
+    return true;
+}
+
+void TlsServer::startHandshake(qintptr descriptor)
+{
     auto* socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
     handshaking_.push_back(socket);
+    // Answered: the peer began a handshake. Connections that never do go first.
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, [this, socket] { answered_.insert(socket); });
     socket->setSslConfiguration(pskConfiguration());
     // Replies are small and sent at once: no waiting to coalesce them.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -58,13 +163,12 @@ void TlsServer::incomingConnection(qintptr descriptor)
     });
     connect(socket, &QSslSocket::sslErrors, this, [this, socket] { drop(socket, true); });
     handshakeLimit->start(handshakeDeadline());
-    if (onHandshake_)
-        onHandshake_(descriptor);
     socket->startServerEncryption();
 }
 
 bool TlsServer::continueHandshake(qintptr descriptor)
 {
+    promote(descriptor);
     const auto found = std::find_if(handshaking_.cbegin(), handshaking_.cend(),
                                     [descriptor](const QSslSocket* s) { return s->socketDescriptor() == descriptor; });
     if (found == handshaking_.cend())
@@ -76,8 +180,21 @@ bool TlsServer::continueHandshake(qintptr descriptor)
     return true;
 }
 
+// The oldest connection that has sent nothing (no byte answered, none waiting), else
+// the oldest: a peer that begins its handshake is not pushed out by ones that never do.
+QSslSocket* TlsServer::oldestToDrop() const
+{
+    const auto silent = std::find_if(handshaking_.begin(), handshaking_.end(), [this](QSslSocket* socket) {
+        if (answered_.contains(socket))
+            return false;
+        return !hasSpoken(socket->socketDescriptor());
+    });
+    return silent != handshaking_.end() ? *silent : handshaking_.front();
+}
+
 bool TlsServer::forget(QSslSocket* socket)
 {
+    answered_.remove(socket);
     const auto found = std::find(handshaking_.begin(), handshaking_.end(), socket);
     if (found == handshaking_.end())
         return false;
