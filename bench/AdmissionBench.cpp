@@ -4,6 +4,7 @@
 #include "BenchServers.h"
 #include "CalcParams.h"
 #include "FernolServ_TLB.h"
+#include "Frame.h"
 #include "KeyFile.h"
 #include "PixelBuffer.h"
 #include "RunMeasure.h"
@@ -248,13 +249,7 @@ double nonReadingPeak(const BenchServers& servers, int peers)
     const qint64 pid = servers.processId(0);
     const QByteArray key = rpc::readKeyFile(qEnvironmentVariable("FERNOL_KEY_FILE"));
     const QString machine = servers.machines().value(0);
-    const auto frame = [](const QCborMap& map) {
-        const QByteArray body = map.toCborValue().toCbor();
-        QByteArray bytes(4, '\0');
-        for (int i = 0; i < 4; ++i)
-            bytes[i] = char((quint32(body.size()) >> (8 * i)) & 0xff);
-        return bytes + body;
-    };
+    const auto frame = [](const QCborMap& map) { return rpc::encodeFrame(map.toCborValue()); };
     const auto call = [&](qint64 id, int opnum, const QCborArray& args) {
         return frame({{"v", 1}, {"op", "call"}, {"id", id}, {"obj", 1}, {"iid", IID_IFernolCalc.toString()},
                       {"opnum", opnum}, {"args", args}});
