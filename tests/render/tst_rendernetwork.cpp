@@ -100,7 +100,11 @@ public:
                 Run({"tuntap", "del", "dev", link(i, side), "mode", "tap"});
     }
     bool made() const { return made_; }
-    static QString link(int server, bool clientSide) { return QStringLiteral("fv%1%2").arg(server).arg(clientSide ? 'c' : 's'); }
+    // Named by this process too: taps are made beside those of another test run.
+    static QString link(int server, bool clientSide)
+    {
+        return QStringLiteral("fv%1%2%3").arg(::getpid()).arg(server).arg(clientSide ? 'c' : 's');
+    }
     static QString address(int server) { return QStringLiteral("10.201.%1.2").arg(server + 1); }
     // The server's side of its link down (packets dropped without a word) or up again.
     bool setLink(int server, bool up) { return Run({"-n", servers[server], "link", "set", link(server, false), up ? "up" : "down"}); }
