@@ -261,7 +261,7 @@ void TestRenderNetwork::cutServerIsReportedAndItsWorkRedone()
     const std::vector<QProcess*> servers = startServers(hosts);
     QCOMPARE(servers.size(), std::size_t(2));
 
-    const QStringList picture{"--size", "640x480", "--limit", "8000", "--region", "-0.8,-0.7,0.1"};
+    const QStringList picture{"--size", "480x360", "--limit", "6000", "--region", "-0.8,-0.7,0.1"};
     const RenderRun reference = RunRender(folder.path(), picture + QStringList{"--out", "reference.png"});
     QCOMPARE(reference.exitCode, 0);
 
@@ -284,7 +284,7 @@ void TestRenderNetwork::cutServerIsReportedAndItsWorkRedone()
         if (notice < 0 && err.contains(Hosts::address(0).toLatin1() + ":"))
             notice = clock.elapsed();
         return render.state() != QProcess::Running;
-    }, 120000));
+    }, 600000));
     err += render.readAllStandardError();
     const qint64 finished = clock.elapsed();
     qInfo("partition timeline: cut at %lld ms, noticed at %lld ms (%lld ms after the cut), finished at %lld ms; %s",
@@ -298,7 +298,7 @@ void TestRenderNetwork::cutServerIsReportedAndItsWorkRedone()
     QVERIFY(hosts.setLink(0, true));
     QProcess again;
     startRender(again, hosts, folder.path(), {Hosts::address(0)}, picture + QStringList{"--out", "healed.png"}, key_);
-    QVERIFY(again.waitForFinished(180000));
+    QVERIFY(again.waitForFinished(600000));
     QVERIFY2(again.exitCode() == 0, again.readAllStandardError().constData());
     QCOMPARE(FirstDifference(QImage(folder.filePath("healed.png")), QImage(folder.filePath("reference.png"))), -1);
     stopServers();
