@@ -301,11 +301,11 @@ double nonReadingPeak(const BenchServers& servers, int peers)
     return peak;
 }
 
-void printRun(const char* name, const RunFigures& f, long reopened)
+void printRun(const char* name, const RunFigures& f, double seconds, long reopened)
 {
-    std::printf("%s: %d exact, %d wrong, %d lost, %d refused; job time median %.2f ms, 90th percentile %.2f ms; "
-                "connection median %.2f ms; flood connections closed by the server and opened again: %ld\n",
-                name, f.exact, f.wrong, f.lost, f.refused, 1e3 * Median(f.jobSeconds),
+    std::printf("%s: %d exact, %d wrong, %d lost, %d refused in %.2f s; job time median %.2f ms, 90th percentile "
+                "%.2f ms; connection median %.2f ms; flood connections closed by the server and opened again: %ld\n",
+                name, f.exact, f.wrong, f.lost, f.refused, seconds, 1e3 * Median(f.jobSeconds),
                 1e3 * Percentile(f.jobSeconds, 0.9), 1e3 * Median(f.connectSeconds), reopened);
     if (!f.firstProblem.empty())
         std::printf("  first problem: %s\n", f.firstProblem.c_str());
@@ -338,9 +338,11 @@ int measure(long clients, long jobs, long peers, const QString& serverPath)
         flood.waitUntilOpen();
         if (floodSize > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto start = Clock::now();
         const RunFigures f = runClients(servers, int(clients), int(jobs));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const std::string name = floodSize == 0 ? "no flood" : std::to_string(floodSize) + " connections flooding";
-        printRun(name.c_str(), f, flood.reopened());
+        printRun(name.c_str(), f, seconds, flood.reopened());
         failures += f.wrong + f.lost + f.refused;
         if (floodSize == 0)
             quiet = Median(f.jobSeconds);

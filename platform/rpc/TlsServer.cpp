@@ -78,6 +78,9 @@ void TlsServer::admit(qintptr descriptor)
 {
     expireWaiting();
     while (int(waiting_.size() + handshaking_.size()) >= maxHandshakes_) {
+        // A waiting peer whose first bytes came meanwhile begins its handshake instead.
+        while (!waiting_.empty() && hasSpoken(waiting_.front().descriptor))
+            promoteAt(waiting_.begin());
         if (!waiting_.empty())
             closeWaiting(waiting_.begin());
         else
@@ -124,11 +127,18 @@ bool TlsServer::promote(qintptr descriptor)
     const auto waiting = findWaiting(descriptor);
     if (waiting == waiting_.end())
         return false;
+    promoteAt(waiting);
+    return true;
+}
+
+std::deque<TlsServer::Waiting>::iterator TlsServer::promoteAt(std::deque<Waiting>::iterator waiting)
+{
+    const qintptr descriptor = waiting->descriptor;
     waiting->notifier->setEnabled(false);
     waiting->notifier->deleteLater();
-    waiting_.erase(waiting);
+    const auto next = waiting_.erase(waiting);
     startHandshake(descriptor);
-    return true;
+    return next;
 }
 
 void TlsServer::startHandshake(qintptr descriptor)

@@ -65,6 +65,7 @@ private:
     void closeWaiting(std::deque<Waiting>::iterator waiting);
     void expireWaiting();
     bool promote(qintptr descriptor);
+    std::deque<Waiting>::iterator promoteAt(std::deque<Waiting>::iterator waiting);
     void startHandshake(qintptr descriptor);
 
     QByteArray key_;
