@@ -37,17 +37,6 @@ qint64 CpuTicksOf(qint64 pid)
     return fields.value(12).toLongLong() + fields.value(13).toLongLong();
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int deadlineMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > deadlineMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 bool RunIn(const QString& space, const QStringList& command, const QByteArray& input = {})
 {

@@ -64,17 +64,6 @@ private:
     }
 };
 
-bool WaitUntil(const std::function<bool()>& condition, int deadlineMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > deadlineMs)
-            return false;
-        QTest::qSleep(10);
-    }
-    return true;
-}
 
 } // namespace
 
