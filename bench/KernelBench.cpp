@@ -27,11 +27,13 @@ constexpr const char* Help =
     "repeated addition as the programs do. Every variant's counts and floating-point\n"
     "flags must equal the plain loop's, pixel for pixel, or the benchmark fails. Each\n"
     "time is the best of N runs (default 3), printed in ns per iteration (the time / the\n"
-    "sum of the counts). The vector variants count an orbit that comes back to a state\n"
-    "it had to the limit at once, without its remaining passes: on the home view, whose\n"
-    "counts are mostly the limit of points inside the set, their time per iteration is\n"
-    "far below what a pass costs them; the deep view's points nearly all escape, so its\n"
-    "figures are the passes' own. Last 'ratio: VALUE' = the plain loop's time / the\n"
+    "sum of the counts). Every variant counts the limit at once, without passes, for a\n"
+    "point proved inside the main cardioid or the period-2 disc, and the vector variants\n"
+    "for an orbit that enters a disc it cannot leave, converges to an attracting cycle\n"
+    "or comes back to a state it had: on the home view, whose counts are mostly the\n"
+    "limit of points inside the set, their time per iteration is far below what a pass\n"
+    "costs them; the deep view's points nearly all escape, so its figures are the\n"
+    "passes' own. Last 'ratio: VALUE' = the plain loop's time / the\n"
     "time of the kernel in use (FERNOL_KERNEL's, or the first this processor runs) on\n"
     "the home view at limit 1000.\n";
 

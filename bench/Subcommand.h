@@ -16,4 +16,5 @@ extern const Subcommand DistributedBench;
 extern const Subcommand RenderBench;
 extern const Subcommand KernelBench;
 extern const Subcommand SessionsBench;
+extern const Subcommand PeerBench;
 extern const Subcommand AdmissionBench;

@@ -65,6 +65,7 @@ int RunRenderProgram(const QStringList& arguments)
     }
     if (options.Help) {
         std::fputs(RenderOptions::HelpText().toLocal8Bit().constData(), stdout);
+        std::printf("\n%s", KernelHelpLine().c_str());
         return Done;
     }
 

@@ -1,4 +1,5 @@
 #include "RenderProgram.h"
+#include "RuntimeDirectory.h"
 
 #include <QCoreApplication>
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    rpc::quietMissingRuntimeDirectory();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fernol-render"));
     // Qt takes the user's locale; every number this program prints stays in the C one.

@@ -1,5 +1,6 @@
 #include "EscapeBatch.h"
 
+#include "InteriorTrap.h"
 #include "KernelChoice.h"
 #include "KernelVariant.h"
 #include "X87Flags.h"
@@ -58,6 +59,7 @@ void EscapeBatch::makeIdle(int k)
     lanes_.count[k] = Idle;
     lanes_.point[k] = -1;
     lanes_.flags[k] = 0;
+    lanes_.trapR0[k] = lanes_.trapR1[k] = -1;
 }
 
 void EscapeBatch::push(double re, double im)
@@ -72,7 +74,8 @@ std::int64_t EscapeBatch::run(std::int64_t budget)
     // Work done here, ahead of its use, must not show in the caller's flags.
     std::fexcept_t saved;
     std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
-    const KernelVariant& variant = DefaultModes() ? *variant_ : PlainKernel;
+    lanes_.trapInterior = DefaultModes();
+    const KernelVariant& variant = lanes_.trapInterior ? *variant_ : PlainKernel;
     // The special lane gets up to half the budget while the other lanes have work, and
     // what they leave.
     std::int64_t spent = runSpecial(budget / 2);
@@ -108,6 +111,7 @@ std::int64_t EscapeBatch::runAlone(std::int64_t index, std::int64_t budget)
         return run(budget);
     std::fexcept_t saved;
     std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
+    lanes_.trapInterior = DefaultModes();
     bool done = false;
     const std::int64_t spent = kernel::PlainPassesWatchingCycles(lanes_, lane, budget, done);
     if (done)
@@ -184,12 +188,22 @@ namespace kernel {
 void TakeWaiting(EscapeBatch& batch, Lanes& lanes)
 {
     lanes.next = 0;
-    for (; batch.started_ < batch.pushed() && lanes.waitingCount < Lanes::Queue; ++batch.started_) {
-        const EscapeBatch::Slot& slot = batch.slot(batch.started_);
-        if (IsVectorSafe(slot.re, slot.im))
-            lanes.waiting[lanes.waitingCount++] = {slot.re, slot.im, batch.started_};
-        else
-            batch.special_.push_back(batch.started_);
+    // A point proved interior makes no pass: its count is the loop's, the limit (at
+    // least 1, the loop's one pass), and it raises no watched flag.
+    const double interior = std::max(lanes.limit, 1.0);
+    while (batch.started_ < batch.pushed() && lanes.waitingCount < Lanes::Queue) {
+        const std::int64_t index = batch.started_++;
+        const EscapeBatch::Slot& slot = batch.slot(index);
+        const TrapDiscs traps = lanes.trapInterior ? FindTraps(slot.re, slot.im) : TrapDiscs{};
+        if (traps.holdsC) {
+            batch.record(index, interior, 0);
+            ++lanes.provedAtOnce;
+        } else if (IsVectorSafe(slot.re, slot.im)) {
+            lanes.waiting[lanes.waitingCount++] = {slot.re,     slot.im,    index,      traps.x[0], traps.y[0],
+                                                   traps.r2[0], traps.x[1], traps.y[1], traps.r2[1]};
+        } else {
+            batch.special_.push_back(index);
+        }
     }
 }
 
@@ -225,6 +239,10 @@ void StartLane(Lanes& lanes, int k, const Lanes::Waiting& point)
     lanes.seenX[k] = lanes.seenY[k] = lanes.seenXX[k] = lanes.seenYY[k] = 0;
     lanes.seenRe[k] = point.re;
     lanes.seenIm[k] = point.im;
+    lanes.seenCount[k] = 0;
+    lanes.nearR2[k] = Lanes::FirstNear;
+    lanes.trapX0[k] = point.trapX0, lanes.trapY0[k] = point.trapY0, lanes.trapR0[k] = point.trapR0;
+    lanes.trapX1[k] = point.trapX1, lanes.trapY1[k] = point.trapY1, lanes.trapR1[k] = point.trapR1;
 }
 
 bool FinishLane(EscapeBatch& batch, Lanes& lanes, int k)

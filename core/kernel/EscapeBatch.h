@@ -67,6 +67,13 @@ public:
     // before ready().
     std::int64_t firstFault() const;
 
+    // How many points ended without passes to the limit, by rule, since the batch was
+    // made (discarded points included): for benchmarks.
+    struct Endings {
+        std::int64_t provedAtOnce, trapped, cycled, converged;
+    };
+    Endings endings() const { return {lanes_.provedAtOnce, lanes_.trapped, lanes_.cycled, lanes_.converged}; }
+
     // Forgets the points before `index` (at most ready()), which the caller has used.
     void release(std::int64_t index);
     // Drops the points from `index` on (at least released()), computed or not: the

@@ -30,9 +30,25 @@ struct Lanes {
     alignas(64) double seenYY[Max] = {};
     double seenRe[Max] = {};
     double seenIm[Max] = {};
+    double seenCount[Max] = {}; // the count of the lane's orbit when that state was kept
+    // A lane whose z comes within this squared distance of the kept state's is tried
+    // for an attracting cycle (ConvergedToCycle), and the distance shrinks on failure.
+    alignas(64) double nearR2[Max] = {};
+    static constexpr double FirstNear = 0x1p-20;
+    // Discs the lane's orbit cannot leave once in one (InteriorTrap.h): their centres
+    // and squared radii, -1 where there is none.
+    alignas(64) double trapX0[Max] = {}, trapY0[Max] = {}, trapR0[Max] = {};
+    alignas(64) double trapX1[Max] = {}, trapY1[Max] = {}, trapR1[Max] = {};
     int flags[Max];          // watched flags the lane's point has raised so far
     double limit = 0;
     int used = 0;            // lanes in use by the variant, from 0
+    // The thread's floating-point modes are the defaults, where the interior discs are
+    // proved: set by each run.
+    bool trapInterior = false;
+    // Points ended without running to the limit or an escape, by the rule that ended
+    // them: proved at once, entered a disc, came back to a state, proved to converge to
+    // an attracting cycle.
+    std::int64_t provedAtOnce = 0, trapped = 0, cycled = 0, converged = 0;
     // The lane of the points outside the vector variants' range (NaNs, infinities,
     // huge or tiny parts): the plain loop runs them, one after the other.
     static constexpr int Special = Max - 1;
@@ -43,6 +59,8 @@ struct Lanes {
     struct Waiting {
         double re, im;
         std::int64_t point;
+        // The point's interior discs, as in the lanes.
+        double trapX0 = 0, trapY0 = 0, trapR0 = -1, trapX1 = 0, trapY1 = 0, trapR1 = -1;
     };
     struct Final {
         std::int64_t point;
@@ -60,7 +78,8 @@ struct Lanes {
 bool FinishLane(EscapeBatch& batch, Lanes& lanes, int k);
 
 // Fills lanes.waiting with the next points of the vector range (the others go to the
-// special lane), when it is empty.
+// special lane), when it is empty. Points proved interior (lanes.trapInterior) are
+// final at once, with the limit.
 void TakeWaiting(EscapeBatch& batch, Lanes& lanes);
 
 // Records lanes.finals and empties it.
@@ -84,6 +103,14 @@ std::int64_t PlainPasses(Lanes& lanes, int k, std::int64_t budget, bool& done);
 // powers of two, and the limit counted at once when it comes back. For a point run
 // alone, which the vector lanes would have ended as soon.
 std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget, bool& done);
+
+// Lane k's orbit is in one of its interior discs: it never escapes.
+bool InTrap(const Lanes& lanes, int k);
+
+// Whether lane k's orbit, which came near the state kept for it, is proved to stay
+// forever within discs around its next passes (docs/kernel.md, "Attracting cycles"):
+// it never escapes. When not, the lane is tried again only nearer.
+bool ConvergedToCycle(Lanes& lanes, int k);
 
 // One pass of lane k computed on the x87 unit exactly as the plain loop writes it,
 // with the watched flags it raises added to the lane's. Returns whether it escaped.

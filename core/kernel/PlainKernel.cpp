@@ -77,6 +77,17 @@ bool SameBits(double a, double b)
 
 } // namespace
 
+bool InTrap(const Lanes& lanes, int k)
+{
+    // Computed with three roundings, the squared distance is at least (1 - 2^-50) times
+    // the true one: the stored radii leave that.
+    const auto in = [&](double cx, double cy, double r2) {
+        const double dx = lanes.x[k] - cx, dy = lanes.y[k] - cy;
+        return dx * dx + dy * dy <= r2;
+    };
+    return in(lanes.trapX0[k], lanes.trapY0[k], lanes.trapR0[k]) || in(lanes.trapX1[k], lanes.trapY1[k], lanes.trapR1[k]);
+}
+
 std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget, bool& done)
 {
     constexpr std::int64_t Step = 64;
@@ -96,10 +107,17 @@ std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget,
             && SameBits(lanes.re[k], lanes.seenRe[k]) && SameBits(lanes.im[k], lanes.seenIm[k])) {
             lanes.count[k] = lanes.limit;
             done = true;
+            ++lanes.cycled;
+        } else if (lanes.trapInterior && InTrap(lanes, k)) {
+            // (The discs hold in the default modes only.)
+            lanes.count[k] = lanes.limit;
+            done = true;
+            ++lanes.trapped;
         } else if (lanes.count[k] == double(power)) {
             lanes.seenX[k] = lanes.x[k], lanes.seenY[k] = lanes.y[k];
             lanes.seenXX[k] = lanes.xx[k], lanes.seenYY[k] = lanes.yy[k];
             lanes.seenRe[k] = lanes.re[k], lanes.seenIm[k] = lanes.im[k];
+            lanes.seenCount[k] = lanes.count[k];
         }
     }
     return spent;

@@ -308,6 +308,7 @@ KERNEL_INLINE bool Requeue(Lanes& lanes, EscapeBatch& batch, int k, double count
         lanes.x[k] = lanes.y[k] = lanes.xx[k] = lanes.yy[k] = 0;
         lanes.flags[k] = 0;
         lanes.re[k] = lanes.im[k] = 0, lanes.point[k] = -1;
+        lanes.trapR0[k] = lanes.trapR1[k] = -1;
         lanes.count[k] = idle;
         return false;
     }
@@ -331,14 +332,56 @@ KERNEL_INLINE bool SameBits(double a, double b)
         if (SameBits(lanes.seenRe[k], lanes.re[k]) && SameBits(lanes.seenIm[k], lanes.im[k])) {
             lanes.count[k] = limit;
             repeated |= std::uint64_t(1) << k;
+            ++lanes.cycled;
         }
     }
     for (milestone &= ~repeated; milestone != 0; milestone &= milestone - 1) {
         const int k = __builtin_ctzll(milestone);
         lanes.seenX[k] = lanes.x[k], lanes.seenY[k] = lanes.y[k], lanes.seenXX[k] = lanes.xx[k], lanes.seenYY[k] = lanes.yy[k];
         lanes.seenRe[k] = lanes.re[k], lanes.seenIm[k] = lanes.im[k];
+        lanes.seenCount[k] = lanes.count[k];
     }
     return repeated;
+}
+
+// The lanes from o on, one vector of them, whose orbit is in one of their interior
+// discs. The squared distance, three roundings, is at least (1 - 2^-50) times the
+// true one, and the stored radii leave that (docs/kernel.md).
+template <class S>
+KERNEL_INLINE typename S::M InTraps(const Lanes& lanes, int o)
+{
+    using V = typename S::V;
+    const V x = S::load(lanes.x + o), y = S::load(lanes.y + o);
+    const V dx0 = S::sub(x, S::load(lanes.trapX0 + o)), dy0 = S::sub(y, S::load(lanes.trapY0 + o));
+    const V dx1 = S::sub(x, S::load(lanes.trapX1 + o)), dy1 = S::sub(y, S::load(lanes.trapY1 + o));
+    return S::mor(S::ge(S::load(lanes.trapR0 + o), S::fma(dx0, dx0, S::mul(dy0, dy0))),
+                  S::ge(S::load(lanes.trapR1 + o), S::fma(dx1, dx1, S::mul(dy1, dy1))));
+}
+
+// Lanes in `trapped`, whose orbit cannot leave their discs, count the limit: they are
+// returned, to be finished.
+[[gnu::noinline]] inline std::uint64_t Trapped(Lanes& lanes, std::uint64_t trapped, double limit)
+{
+    for (std::uint64_t t = trapped; t != 0; t &= t - 1)
+        lanes.count[__builtin_ctzll(t)] = limit;
+    lanes.trapped += __builtin_popcountll(trapped);
+    return trapped;
+}
+
+// Lanes in `near` proved to converge to an attracting cycle count the limit: they are
+// returned, to be finished.
+[[gnu::noinline]] inline std::uint64_t Converged(Lanes& lanes, std::uint64_t near, double limit)
+{
+    std::uint64_t converged = 0;
+    for (; near != 0; near &= near - 1) {
+        const int k = __builtin_ctzll(near);
+        if (ConvergedToCycle(lanes, k)) {
+            lanes.count[k] = limit;
+            converged |= std::uint64_t(1) << k;
+            ++lanes.converged;
+        }
+    }
+    return converged;
 }
 
 // Records the finished lanes, lane k in bit k, and refills them. Returns how many of
@@ -415,6 +458,7 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
     const V limits = S::set(limit);
 
     std::int64_t spent = 0;
+    unsigned blocks = 0;
     while (busy > 0 && spent < budget) {
         const int passes = budget - spent >= Block * N ? Block : 1;
         for (int i = 0; i < passes; ++i) {
@@ -436,7 +480,7 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                 v.store(x, y, xx, yy);
             }
         }
-        std::uint64_t done = 0, back = 0, milestone = 0;
+        std::uint64_t done = 0, back = 0, milestone = 0, trapped = 0, near = 0;
 #pragma GCC unroll 8
         for (int g = 0; g < Groups; ++g) {
             const int o = g * S::N;
@@ -450,12 +494,37 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                                    S::mand(S::sameBits(v.xx(), S::load(lanes.seenXX + o)),
                                            S::sameBits(v.yy(), S::load(lanes.seenYY + o))));
             back |= std::uint64_t(S::laneBits(S::mand(same, active))) << o;
-            // Counts at powers of two keep their state for that (Brent).
-            const M power = S::sameBits(S::andBits(count, S::bits(0x000FFFFFFFFFFFFF)), S::set(0));
+            // A count that reached a power of two in this block keeps its state (Brent).
+            // Reached, not at: after single passes the counts leave the multiples of
+            // the block, and a lane that only looked at powers would keep its first state
+            // for good and run an interior point to the limit.
+            const V exponent = S::bits(0x7FF0000000000000);
+            const M power = S::gt(S::andBits(count, exponent),
+                                  S::andBits(S::sub(count, S::set(double(passes))), exponent));
             milestone |= std::uint64_t(S::laneBits(S::mand(power, active))) << o;
         }
+        // Every few blocks: orbits in their interior discs, or near the kept state
+        // (perhaps converging to an attracting cycle).
+        if ((++blocks & 3) == 0) {
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g) {
+                const int o = g * S::N;
+                const LaneVector<S> v{lanes, o};
+                const M active = S::lt(v.count(), limits);
+                const V dx = S::sub(v.x(), S::load(lanes.seenX + o)), dy = S::sub(v.y(), S::load(lanes.seenY + o));
+                const M close = S::ge(S::load(lanes.nearR2 + o), S::fma(dx, dx, S::mul(dy, dy)));
+                near |= std::uint64_t(S::laneBits(S::mand(close, active))) << o;
+                trapped |= std::uint64_t(S::laneBits(S::mand(InTraps<S>(lanes, o), active))) << o;
+            }
+        }
+        near &= ~back;
+        if (near != 0) [[unlikely]]
+            done |= Converged(lanes, near, limit);
         if ((back | milestone) != 0) [[unlikely]]
-            done |= Revisits(lanes, back, milestone, limit);
+            done |= Revisits(lanes, back, milestone & ~done, limit);
+        trapped &= ~done;
+        if (trapped != 0) [[unlikely]]
+            done |= Trapped(lanes, trapped, limit);
         if (done != 0)
             busy -= FinishLanes(lanes, batch, done);
     }

@@ -1,6 +1,7 @@
 #include "KernelPoints.h"
 
 #include "EscapeCount.h"
+#include "InteriorTrap.h"
 #include "NextCoordinate.h"
 #include "PlainPass.h"
 
@@ -226,6 +227,97 @@ PointSet SpecialPoints(std::int32_t limit)
         set.points.push_back(special);
         set.points.push_back({-0.7436, 0.1318});
         set.points.push_back({0.2501, 0.0001});
+    }
+    return set;
+}
+
+namespace {
+
+// The two components, each as a map from polar coordinates (rho = 1 on the edge) to c.
+enum class Component { Cardioid, PeriodTwo };
+
+// A direction theta, its sines and cosines taken once.
+struct Ray {
+    Component component;
+    Extended theta, cos1, sin1, cos2, sin2;
+};
+
+Ray AnyRay(std::mt19937_64& random)
+{
+    const Component component = random() % 3 == 0 ? Component::PeriodTwo : Component::Cardioid;
+    const Extended theta = Uniform(random, -M_PI, M_PI);
+    return {component, theta, std::cos(theta), std::sin(theta), std::cos(2 * theta), std::sin(2 * theta)};
+}
+
+Point OnComponent(const Ray& ray, Extended rho)
+{
+    if (ray.component == Component::Cardioid) {
+        // c = mu / 2 - mu^2 / 4, mu = rho e^(i theta), the fixed point's multiplier.
+        return {double(rho * ray.cos1 / 2 - rho * rho * ray.cos2 / 4), double(rho * ray.sin1 / 2 - rho * rho * ray.sin2 / 4)};
+    }
+    return {double(-1 + rho * ray.cos1 / 4), double(rho * ray.sin1 / 4)};
+}
+
+// How far c moves per unit of rho at the edge (|dc/drho|, 0 at the cusp).
+Extended EdgeSpeed(const Ray& ray)
+{
+    return ray.component == Component::Cardioid ? std::max(std::fabs(std::sin(ray.theta / 2)), Extended(1e-3)) : 0.25L;
+}
+
+// The rho on the ray where the interior discs stop holding c (found by bisection).
+Extended MarginRho(const Ray& ray)
+{
+    Extended lo = 0, hi = 1;
+    for (int i = 0; i < 60; ++i) {
+        const Extended mid = (lo + hi) / 2;
+        const Point c = OnComponent(ray, mid);
+        (kernel::FindTraps(c.re, c.im).holdsC ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+// 10^-power times a random factor in [1, 10).
+Extended Distance(std::mt19937_64& random, int power)
+{
+    Extended scale = 1;
+    for (int i = 0; i < power; ++i)
+        scale /= 10;
+    return scale * Extended(Uniform(random, 1, 10));
+}
+
+} // namespace
+
+PointSet EdgePoints(std::mt19937_64& random, int count, std::int32_t limit, int farthest, int nearest, bool inside,
+                    bool outside)
+{
+    PointSet set{"next to the edges, 1e-" + std::to_string(farthest) + " to 1e-" + std::to_string(nearest), limit, {}};
+    set.points.reserve(std::size_t(count));
+    while (int(set.points.size()) < count) {
+        const Ray ray = AnyRay(random);
+        // A few points on the ray.
+        for (int i = 0; i < 8 && int(set.points.size()) < count; ++i) {
+            const Extended distance = Distance(random, farthest + int(random() % std::uint64_t(nearest - farthest + 1)));
+            const bool in = inside && (!outside || (random() & 1));
+            set.points.push_back(OnComponent(ray, 1 + (in ? -distance : distance) / EdgeSpeed(ray)));
+        }
+    }
+    return set;
+}
+
+PointSet MarginPoints(std::mt19937_64& random, int count, std::int32_t limit, bool held, bool unheld)
+{
+    PointSet set{std::string("next to the edge of the proved region") + (held ? ", held" : "") + (unheld ? ", not held" : ""),
+                 limit, {}};
+    while (int(set.points.size()) < count) {
+        const Ray ray = AnyRay(random);
+        const Extended margin = MarginRho(ray);
+        for (int i = 0; i < 32 && int(set.points.size()) < count; ++i) {
+            const Extended distance = Distance(random, 3 + int(random() % 13));
+            const Point c = OnComponent(ray, margin + (random() & 1 ? distance : -distance));
+            const bool holds = kernel::FindTraps(c.re, c.im).holdsC;
+            if ((holds && held) || (!holds && unheld))
+                set.points.push_back(c);
+        }
     }
     return set;
 }

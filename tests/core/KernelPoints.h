@@ -13,6 +13,9 @@ struct PointSet {
     std::string name;
     std::int32_t limit;
     std::vector<Point> points;
+    // The reference values come from the plain loop that counts the limit once a state
+    // comes back bit for bit, for limits too high to run it out on every point.
+    bool watchCycles = false;
 };
 
 // How much work the tests give each kernel: 1 in the normal build, less in the slow
@@ -48,6 +51,18 @@ PointSet RepeatedPoints(std::mt19937_64& random, int distinct, int copies, std::
 // whose squares double-round in the subnormal range (x = -Im^2), and parts far apart
 // in size, whose sums the vectors cannot hold exactly.
 PointSet FallbackPoints(std::mt19937_64& random, int count, std::int32_t limit);
+
+// Points next to the edges of the main cardioid and of the period-2 disc, inside and
+// outside, 10^-3 to 10^-15 from them, and next to the edge of the region where the
+// interior discs hold c itself (where the kernel stops making passes at once), on both
+// sides: `count` in all, in random directions. `farthest` and `nearest` bound the
+// distances as powers of ten (3 and 15 for all of them); `inside` and `outside` say
+// which sides of the edges are wanted.
+PointSet EdgePoints(std::mt19937_64& random, int count, std::int32_t limit, int farthest = 3, int nearest = 15,
+                    bool inside = true, bool outside = true);
+
+// Points whose c the interior discs hold, and points next to that region just outside it.
+PointSet MarginPoints(std::mt19937_64& random, int count, std::int32_t limit, bool held, bool unheld);
 
 // Random doubles of few significant bits, signs at random, magnitude 2^lo .. 2^hi:
 // their products and sums land on ties far more often than random doubles do.

@@ -51,6 +51,35 @@ const std::vector<PointSet>& PointSets()
             limited.name = "limit " + std::to_string(limit);
             s.push_back(std::move(limited));
         }
+        // Next to the edges of the cardioid and the period-2 disc, and of the region
+        // proved interior at once, on both sides.
+        const auto edges = [&](std::int32_t limit, double count) {
+            PointSet set = EdgePoints(random, int(Scaled(count * 0.6)), limit);
+            const PointSet margin = MarginPoints(random, int(Scaled(count * 0.4)), limit, true, true);
+            set.points.insert(set.points.end(), margin.points.begin(), margin.points.end());
+            set.name = "edges and margin, limit " + std::to_string(limit);
+            return set;
+        };
+        s.push_back(edges(1, 1e6));
+        s.push_back(edges(2, 1e6));
+        s.push_back(edges(1000, 1e5));
+        // Points that end soon at the highest limits: proved, or escaping within 10^-3
+        // to 10^-6 of the edges; a few that are neither only in the full share (every
+        // pass of the limit in the plain and x87 variants).
+        PointSet high = MarginPoints(random, int(Scaled(2000)), 16777217, true, false);
+        // (Outside a component's edge may be inside a component attached there.)
+        for (const Point& p : EdgePoints(random, int(Scaled(400)), 16777217, 3, 6, false, true).points) {
+            if (EscapeCount(p.re, p.im, 100000) < 100000)
+                high.points.push_back(p);
+        }
+        if (KernelTestShare() >= 1) {
+            for (const PointSet& slow : {EdgePoints(random, 2, 16777217, 3, 3, true, false),
+                                         MarginPoints(random, 2, 16777217, false, true)})
+                high.points.insert(high.points.end(), slow.points.begin(), slow.points.end());
+        }
+        high.name = "edges and margin, limit 16777217";
+        high.watchCycles = true;
+        s.push_back(std::move(high));
         PointSet above{"limit 16777217", 16777217, {{3, 0}, {0.26, 0}, {0.5, 0.5}}};
         if (KernelTestShare() >= 1) // 16777217 iterations each
             above.points.insert(above.points.end(), {{0, 0}, {-2, 0}, {std::nan(""), 0}});
@@ -74,13 +103,38 @@ struct Expected {
     int flags;
 };
 
+// The plain loop's passes until the state comes back bit for bit to one kept at a
+// power of two of the count (Brent): from there the orbit repeats and never escapes,
+// and the loop's count is the limit; the passes left would raise again the flags of
+// those made.
+std::int32_t PlainLoopWatchingCycles(double re, double im, std::int32_t limit)
+{
+    double x = 0, y = 0, xx = 0, yy = 0;
+    double kept[4] = {0, 0, 0, 0};
+    std::int32_t count = 0;
+    for (std::int32_t power = 1;;) {
+        const bool escaped = PlainPass(x, y, xx, yy, re, im);
+        if (++count >= limit || escaped)
+            return count;
+        const double state[4] = {x, y, xx, yy};
+        if (std::memcmp(state, kept, sizeof state) == 0)
+            return limit;
+        if (count == power) {
+            std::memcpy(kept, state, sizeof state);
+            power *= 2;
+        }
+    }
+}
+
 // The plain loop's count and flags per point, each with the flags cleared before.
 std::vector<Expected> PlainLoop(const PointSet& set)
 {
     std::vector<Expected> expected;
+    expected.reserve(set.points.size());
     for (const Point& p : set.points) {
         std::feclearexcept(FE_ALL_EXCEPT);
-        const std::int32_t count = EscapeCount(p.re, p.im, set.limit);
+        const std::int32_t count = set.watchCycles ? PlainLoopWatchingCycles(p.re, p.im, set.limit)
+                                                   : EscapeCount(p.re, p.im, set.limit);
         expected.push_back({count, std::fetestexcept(Watched)});
     }
     std::feclearexcept(FE_ALL_EXCEPT);
@@ -177,8 +231,12 @@ private slots:
     void passesMatchThePlainPass();
     void builtPassesMatchThePlainPass_data();
     void builtPassesMatchThePlainPass();
+    void interiorRulesEndPoints_data();
+    void interiorRulesEndPoints();
     void budgetsResumeWhereTheyStopped_data();
     void budgetsResumeWhereTheyStopped();
+    void cutBudgetsEndCyclesAsSoon_data();
+    void cutBudgetsEndCyclesAsSoon();
     void resultsInOrderDiscardAndRelease();
     void runAloneFinishesOnePoint_data();
     void runAloneFinishesOnePoint();
@@ -369,6 +427,62 @@ void TestKernel::builtPassesMatchThePlainPass()
     }
 }
 
+void TestKernel::interiorRulesEndPoints_data()
+{
+    AddVariantRows();
+}
+
+// The sets next to the edges are ended by the interior rules, not only by the limit
+// (so their differential rows test them): every variant proves points at once, and
+// the vector variants' lanes enter interior discs and converge to attracting cycles.
+// In modes other than the defaults nothing is proved, and the counts stay the loop's.
+void TestKernel::interiorRulesEndPoints()
+{
+    QFETCH(const KernelVariant*, variant);
+    const PointSet& edges = SetNamed("edges and margin, limit 1000");
+    EscapeBatch batch(edges.limit, *variant);
+    for (const Point& p : edges.points)
+        batch.push(p.re, p.im);
+    batch.run(INT64_MAX);
+    const EscapeBatch::Endings ended = batch.endings();
+    QVERIFY(ended.provedAtOnce > 0);
+    if (variant->fastPass) {
+        QVERIFY(ended.trapped > 0);
+        QVERIFY(ended.converged > 0);
+    }
+
+    // 53-bit x87 precision: the plain loop continues, every pass made.
+    unsigned short control, precise;
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    precise = static_cast<unsigned short>(control & ~0x0300) | 0x0200;
+    __asm__ volatile("fldcw %0" : : "m"(precise));
+    EscapeBatch other(1000, *variant);
+    std::vector<std::int32_t> expected;
+    for (std::size_t i = 0; i < 300; ++i) {
+        const Point& p = edges.points[i];
+        other.push(p.re, p.im);
+        expected.push_back(EscapeCount(p.re, p.im, 1000));
+    }
+    other.run(INT64_MAX);
+    // A point put in a lane, with its discs, in the default modes, then run alone in
+    // others: the discs are not looked at.
+    __asm__ volatile("fldcw %0" : : "m"(control));
+    EscapeBatch alone(1000000, *variant);
+    alone.push(0.2499, 0);
+    alone.run(1);
+    __asm__ volatile("fldcw %0" : : "m"(precise));
+    while (alone.result(0).count == 0)
+        alone.runAlone(0, 100000);
+    const std::int32_t aloneExpected = EscapeCount(0.2499, 0, 1000000);
+    __asm__ volatile("fldcw %0" : : "m"(control));
+    QCOMPARE(other.endings().provedAtOnce, std::int64_t(0));
+    QCOMPARE(other.endings().trapped + other.endings().converged, std::int64_t(0));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        QCOMPARE(other.result(std::int64_t(i)).count, expected[i]);
+    QCOMPARE(alone.endings().trapped, std::int64_t(0));
+    QCOMPARE(alone.result(0).count, aloneExpected);
+}
+
 void TestKernel::budgetsResumeWhereTheyStopped_data()
 {
     AddVariantRows();
@@ -411,6 +525,43 @@ void TestKernel::budgetsResumeWhereTheyStopped()
     }
     QCOMPARE(FirstDifference(deep, cut), QString());
     QCOMPARE(FirstDifference(special, other), QString());
+}
+
+void TestKernel::cutBudgetsEndCyclesAsSoon_data()
+{
+    QTest::addColumn<const KernelVariant*>("variant");
+    for (const KernelVariant* v : KernelVariants()) {
+        if (v->runnable() && v->fastPass)
+            QTest::newRow(v->name) << v;
+    }
+}
+
+// Interior points whose orbits settle on a cycle within a few hundred passes, at a limit
+// they would need seconds to reach: cut into budgets that end on single passes (so the
+// counts leave the multiples of a block), the lanes still see their cycles and spend
+// about what one run spends.
+void TestKernel::cutBudgetsEndCyclesAsSoon()
+{
+    QFETCH(const KernelVariant*, variant);
+    constexpr std::int32_t limit = 100000000;
+    EscapeBatch whole(limit, *variant), cut(limit, *variant);
+    for (int i = 0; i < 20 * variant->lanes; ++i) {
+        const double re = -0.9 + 0.002 * i, im = 0.05 + 0.0007 * (i % 13);
+        whole.push(re, im);
+        cut.push(re, im);
+    }
+    const std::int64_t once = whole.run(INT64_MAX);
+    QCOMPARE(whole.ready(), whole.pushed());
+    std::mt19937_64 random(5);
+    std::int64_t spent = 0;
+    // A block is 4 passes: budgets of one to three passes past whole blocks.
+    while (!cut.idle() && spent < 4 * once) {
+        const std::int64_t passes = 4 * std::int64_t(random() % 8) + 1 + std::int64_t(random() % 3);
+        spent += cut.run(passes * variant->lanes);
+    }
+    QVERIFY2(spent < 2 * once, qPrintable(QStringLiteral("cut runs spent %1, one run %2").arg(spent).arg(once)));
+    for (std::int64_t i = 0; i < whole.pushed(); ++i)
+        QCOMPARE(cut.result(i).count, whole.result(i).count);
 }
 
 // Results are taken in order; points computed ahead on old values are discarded and
@@ -475,8 +626,10 @@ void TestKernel::runAloneFinishesOnePoint()
     QFETCH(const KernelVariant*, variant);
     const std::int32_t limit = 20000;
     EscapeBatch batch(limit, *variant);
-    const std::vector<Point> points{{-0.1, 0.1},  {0, 0},   {-0.75, 0.1}, {1e300, 0}, {-0.1, 0.2},
-                                    {0.25, 0.01}, {-1, 0.1}, {std::nan(""), 0}, {-0.2, 0.3}};
+    // Slow points, which no interior rule ends soon: next to the cusp and to the points
+    // where the period-2 and period-4 discs touch.
+    const std::vector<Point> points{{0.2501, 0},       {-0.75, 0.002}, {-0.75, 0.1},      {1e300, 0}, {0.25 - 1e-7, 0},
+                                    {0.25, 0.01},      {0.2499, 0.0}, {std::nan(""), 0}, {-1.25, 0.001}};
     for (const Point& p : points)
         batch.push(p.re, p.im);
     batch.run(3000); // the lanes hold their points part of the way
@@ -504,7 +657,7 @@ void TestKernel::runAloneFinishesOnePoint()
     // An orbit that comes back to a state it had, alone at the highest limit, ends as
     // soon as in the lanes, never after 2^31 passes of the plain loop.
     EscapeBatch inside(INT32_MAX, *variant);
-    inside.push(-0.1, 0.1);
+    inside.push(-0.12, 0.75);
     inside.run(1); // in a lane now, a pass or so on
     QVERIFY(inside.runAlone(0, 100000) > 0);
     QCOMPARE(inside.result(0).count, INT32_MAX);
@@ -543,7 +696,8 @@ void TestKernel::callerFlagsAreKept()
 }
 
 // Each name picks its variant where the processor runs it and is refused where it
-// does not; no name picks the first the processor runs; an unknown name is refused.
+// does not; no name picks the first the processor runs, avx512 where it can; an unknown
+// name is refused.
 void TestKernel::chooseKernel()
 {
     const KernelVariant* first = nullptr;
@@ -563,13 +717,15 @@ void TestKernel::chooseKernel()
     }
     QVERIFY(first);
     QCOMPARE(&ChooseKernel(""), first);
+    // The measured order: fastest first, the plain loop last.
+    QCOMPARE(KernelVariants().front(), &Avx512Kernel);
     QCOMPARE(KernelVariants().back(), &PlainKernel);
     try {
         ChooseKernel("sse9");
         QFAIL("an unknown variant was chosen");
     } catch (const EKernelChoice& error) {
         QCOMPARE(QString(error.what()),
-                 QStringLiteral("FERNOL_KERNEL=sse9 names no kernel; the kernels are avx2, avx512, x87, plain"));
+                 QStringLiteral("FERNOL_KERNEL=sse9 names no kernel; the kernels are avx512, avx2, x87, plain"));
     }
 }
 

@@ -1,0 +1,200 @@
+#include "InteriorTrap.h"
+
+#include "KernelLanes.h"
+#include "PlainPass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace kernel {
+namespace {
+
+// The rounding of one pass of the plain loop moves z by less than this, for |z| <= 2
+// and |Re| + |Im| <= 2 (docs/kernel.md).
+constexpr double PassError = 0x1p-48;
+// A factor that makes a value computed with a few roundings an upper bound.
+constexpr double Up = 1 + 0x1p-50;
+// Discs whose points all lie within this of 0: nothing in them escapes, and the
+// bound above holds on them.
+constexpr double Reachable = 1.8;
+
+struct Complex {
+    double re, im;
+};
+
+double AbsUp(Complex z)
+{
+    return std::sqrt(z.re * z.re + z.im * z.im) * Up;
+}
+
+// The principal square root, to double accuracy or so: the discs are proved from it,
+// not it.
+Complex Sqrt(Complex w)
+{
+    const double r = std::sqrt((AbsUp(w) + std::fabs(w.re)) / 2);
+    if (r == 0)
+        return {0, 0};
+    if (w.re >= 0)
+        return {r, w.im / (2 * r)};
+    return {std::fabs(w.im) / (2 * r), std::copysign(r, w.im)};
+}
+
+// An upper bound of how far from `next` a rounded pass takes any z with |z - p| <= r:
+// f(p + w) - next = q + 2pw + w^2 with q = p^2 + c - next, so |q| + r (2|p| + r), and
+// the pass's rounding.
+double Reach(Complex c, Complex p, double r, Complex next)
+{
+    using ext = long double;
+    // Terms below 4, four roundings to 64 bits: within 2^-59 of q.
+    const ext qx = ext(p.re) * p.re - ext(p.im) * p.im + c.re - next.re;
+    const ext qy = ext(2) * p.re * p.im + c.im - next.im;
+    const double q = double(std::fabs(qx) + std::fabs(qy)) * Up + 0x1p-56;
+    return (q + r * (2 * AbsUp(p) + r) + PassError) * Up;
+}
+
+// The disc of radius r around p goes, in one rounded pass, into the one of radius
+// rNext around next, and both lie where nothing escapes.
+bool MapsInto(Complex c, Complex p, double r, Complex next, double rNext)
+{
+    return r > 0 && Reach(c, p, r, next) <= rNext && AbsUp(p) + r <= Reachable
+        && AbsUp(next) + rNext <= Reachable;
+}
+
+void SetDisc(TrapDiscs& traps, int i, Complex c, Complex p, double r)
+{
+    traps.x[i] = p.re, traps.y[i] = p.im;
+    // A computed squared distance is at least (1 - 2^-50) times the true one.
+    traps.r2[i] = r * r * (1 - 0x1p-45);
+    traps.holdsC |= AbsUp({c.re - p.re, c.im - p.im}) <= r;
+}
+
+// The attracting fixed point p = (1 - sqrt(1 - 4c)) / 2, multiplier 2p: a disc of
+// radius r maps into itself when r (1 - 2|p| - r) exceeds |q| and the rounding.
+bool CardioidTrap(Complex c, TrapDiscs& traps)
+{
+    const Complex s = Sqrt({1 - 4 * c.re, -4 * c.im});
+    const Complex p{(1 - s.re) / 2, -s.im / 2};
+    const double room = 1 - 2 * AbsUp(p);
+    for (double share : {0.96875, 0.75, 0.5}) {
+        const double r = share * room;
+        if (MapsInto(c, p, r, p, r)) {
+            SetDisc(traps, 0, c, p, r);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The attracting cycle p1, p2 = (-1 +- sqrt(-3 - 4c)) / 2, multiplier 4 p1 p2 =
+// 4 (1 + c): the disc around p1 maps into the one around p2 and back. With a = 2|p1|,
+// b = 2|p2|, radius r around p1 and r (a + r) around p2 need about
+// (a + r)(b + r (a + r)) < 1, which r = (1 - ab) / (a^2 + b + 2a + 1) leaves.
+bool PeriodTwoTrap(Complex c, TrapDiscs& traps)
+{
+    const Complex s = Sqrt({-3 - 4 * c.re, -4 * c.im});
+    const Complex p1{(s.re - 1) / 2, s.im / 2}, p2{(-1 - s.re) / 2, -s.im / 2};
+    const double a = 2 * AbsUp(p1), b = 2 * AbsUp(p2);
+    const double room = (1 - 4 * AbsUp({1 + c.re, c.im})) / (a * a + b + 2 * a + 1);
+    for (double share : {0.9, 0.5, 0.25}) {
+        const double r1 = share * room;
+        const double r2 = Reach(c, p1, r1, p2);
+        if (MapsInto(c, p1, r1, p2, r2) && MapsInto(c, p2, r2, p1, r1)) {
+            SetDisc(traps, 0, c, p1, r1);
+            SetDisc(traps, 1, c, p2, r2);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Radii tried at once around the lane's state.
+constexpr int Radii = 12;
+constexpr double StartRadius[Radii] = {0x1p-2,  0x1p-6,  0x1p-10, 0x1p-14, 0x1p-18, 0x1p-22,
+                                       0x1p-26, 0x1p-30, 0x1p-34, 0x1p-38, 0x1p-42, 0x1p-46};
+// Longer cycles are left to the bit-for-bit rule.
+constexpr double LongestCycle = 1 << 10;
+
+} // namespace
+
+bool ConvergedToCycle(Lanes& lanes, int k)
+{
+    const double dx = lanes.x[k] - lanes.seenX[k], dy = lanes.y[k] - lanes.seenY[k];
+    const double near = dx * dx + dy * dy;
+    const double returns = lanes.count[k] - lanes.seenCount[k];
+    const Complex c{lanes.re[k], lanes.im[k]};
+    // Tried again only when four times as near as now.
+    lanes.nearR2[k] = near / 16;
+    if (!(returns >= 1) || !(std::fabs(c.re) + std::fabs(c.im) <= 2))
+        return false;
+    // The orbit came back near after `returns` passes, a multiple of its period if it
+    // converges to a cycle: the first of the loop's passes from here that comes as
+    // near, perhaps sooner, gives the discs' number.
+    // The squared multiplier of those passes, |prod 2 m_j|^2, tells an attracting cycle
+    // from one the orbit only lingers near (or one whose passes grow that much before
+    // they shrink): such a lane is not tried again.
+    double x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
+    double period = 0, gain = 1;
+    while (period < std::min(returns, LongestCycle) && gain < 0x1p20) {
+        gain *= 4 * (xx + yy);
+        if (PlainPass(x, y, xx, yy, c.re, c.im))
+            return false;
+        ++period;
+        const double ex = x - lanes.x[k], ey = y - lanes.y[k];
+        if (ex * ex + ey * ey <= near)
+            break;
+    }
+    if (!(gain < 1)) {
+        lanes.nearR2[k] = 0;
+        return false;
+    }
+    // The loop's own passes from the lane's state: m_0, m_1, ... Each disc D(m_j, r_j)
+    // goes into D(m_j+1, r_j+1) with r_j+1 = r_j (2|m_j| + r_j) + 2E: z and m_j move
+    // by f(z) - f(m_j) = w (2 m_j + w), and each by the rounding E.
+    x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
+    double radius[Radii];
+    bool alive[Radii];
+    for (int i = 0; i < Radii; ++i) {
+        radius[i] = StartRadius[i];
+        alive[i] = true;
+    }
+    for (double j = 0; j < period; ++j) {
+        const double m = AbsUp({x, y});
+        bool any = false;
+        for (int i = 0; i < Radii; ++i) {
+            alive[i] = alive[i] && m + radius[i] <= Reachable;
+            radius[i] = (radius[i] * (2 * m + radius[i]) + 2 * PassError) * Up;
+            any |= alive[i];
+        }
+        if (!any)
+            return false;
+        PlainPass(x, y, xx, yy, c.re, c.im);
+    }
+    // Back within the first disc, every disc inside the reachable region: the orbit
+    // never leaves their union.
+    const double back = AbsUp({x - lanes.x[k], y - lanes.y[k]});
+    const double m = AbsUp({x, y});
+    for (int i = 0; i < Radii; ++i) {
+        if (alive[i] && m + radius[i] <= Reachable && (back + radius[i]) * Up <= StartRadius[i])
+            return true;
+    }
+    return false;
+}
+
+TrapDiscs FindTraps(double re, double im)
+{
+    TrapDiscs traps;
+    // Cheap tests that pass wherever a disc can be proved (and a little beyond); NaNs
+    // fail them.
+    const double xq = re - 0.25, rq = xq * xq + im * im;
+    const bool cardioid = std::isless(rq * (rq + xq), 0.25 * im * im + 0x1p-30);
+    const bool disc = std::isless((re + 1) * (re + 1) + im * im, 0.0625);
+    // Where the rounding bound holds; both regions lie well within.
+    if (!(cardioid || disc) || !(std::fabs(re) + std::fabs(im) <= 2))
+        return traps;
+    if (!(cardioid && CardioidTrap({re, im}, traps)) && disc)
+        PeriodTwoTrap({re, im}, traps);
+    return traps;
+}
+
+} // namespace kernel
