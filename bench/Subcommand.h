@@ -17,3 +17,4 @@ extern const Subcommand RenderBench;
 extern const Subcommand KernelBench;
 extern const Subcommand SessionsBench;
 extern const Subcommand PeerBench;
+extern const Subcommand AdmissionBench;

@@ -179,6 +179,8 @@ RenderOptions RenderOptions::Parse(const QStringList& arguments)
             options.Quiet = true;
         } else if (TakeValue(arguments, i, "--region", value)) {
             const std::vector<double> v = NumberList("--region", value, {"RESTART", "REEND", "IMSTART"});
+            if (v[1] == v[0])
+                throw EUsage("--region " + quoted(value) + ": REEND must differ from RESTART (the width is 0)");
             options.Region = {v[0], v[1], v[2]};
             regionGiven = true;
         } else if (TakeValue(arguments, i, "--center", value)) {

@@ -79,6 +79,13 @@ int RunRenderProgram(const QStringList& arguments)
         std::printf("%s\n", RegionText(region).c_str());
         return Done;
     }
+    // A kernel that cannot run is a bad setting, known before any work.
+    try {
+        ActiveKernel();
+    } catch (const EKernelChoice& error) {
+        return Complain(BadArgument, QString::fromStdString(error.what()));
+    }
+
     InterruptSignals::install();
     forms::PngFile output(options.Out, [] { return InterruptSignals::received() != 0; });
     if (!output.open())

@@ -10,6 +10,7 @@ packages=(
   xvfb xauth
   clang-14 libclang-rt-14-dev llvm-14
   dpkg-dev file systemd desktop-file-utils
+  iproute2 nftables vde-switch vde-wirefilter
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "FernolServ_COM.h"
 
+#include "JobBuffer.h"
+
 #include "ComServer.h"
 #include "FernolServU.h"
 
@@ -68,6 +70,8 @@ ole::HRESULT TFernolCalc::StartCalc()
 {
     return Member([&] {
         TServerForm& form = TheServerForm();
+        // A result that no reply could carry is refused before any work.
+        CheckJobSize(Cols, Lines, form.MaxJobBytes);
         Calculating = true;
         form.PendingCalc.Enqueue(ole::ComPtr<IFernolCalc>(this));
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Frame.h"
 #include "Variant.h"
 
 #include <cstdint>
@@ -10,10 +11,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What one job's pixel buffer may take unless the server is told otherwise.
-constexpr std::int64_t DefaultMaxJobBytes = std::int64_t{1} << 30;
+// What one job's pixel buffer may take unless the server is told less: what one reply
+// carries, since a larger result could never be read.
+constexpr std::int64_t DefaultMaxJobBytes = rpc::MaxReplyArrayBytes;
+
+// EJobTooLarge "Job too large: Cols C, Lines L need N bytes, this server takes at most
+// M (the reason)" when a job of cols x lines pixels (both above 0) needs more than
+// maxBytes; nothing for other sizes, which the engine judges.
+void CheckJobSize(std::int32_t cols, std::int32_t lines, std::int64_t maxBytes);
 
 // The zero-filled pixel buffer of a cols x lines job. The pixel buffer's own size
-// errors for negative sizes and sizes beyond 32 bits; EJobTooLarge "Job too large:
-// Cols C, Lines L need N bytes, this server takes at most M" above maxBytes.
+// errors for negative sizes and sizes beyond 32 bits; CheckJobSize's above maxBytes.
 ole::Variant CreateJobBuffer(std::int32_t cols, std::int32_t lines, std::int64_t maxBytes);

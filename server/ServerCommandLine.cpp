@@ -1,5 +1,8 @@
 #include "ServerCommandLine.h"
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 // Takes the value of `--name VALUE` or `--name=VALUE`; false when `argument` is
@@ -22,15 +25,18 @@ bool TakeValue(const QStringList& arguments, qsizetype& i, const QString& name, 
     return false;
 }
 
-// A whole number of mebibytes, 1 or more.
-std::int64_t MebibytesValue(const QString& name, const QString& value)
+// A job's cap: a whole number of mebibytes, from 1 to what one reply carries (the
+// frame's 64 MiB, less the reply's own fields).
+std::int64_t JobCapValue(const QString& name, const QString& value)
 {
+    constexpr qlonglong most = rpc::MaxFrameBytes >> 20;
     bool ok = false;
     const qlonglong mebibytes = value.toLongLong(&ok);
-    if (!ok || mebibytes < 1 || mebibytes > (qlonglong{1} << 20))
-        throw ECommandLineError("Option " + name.toStdString() + " needs a whole number of MiB from 1 to 1048576, not \""
-                                + value.toStdString() + "\"");
-    return std::int64_t{mebibytes} << 20;
+    if (!ok || mebibytes < 1 || mebibytes > most)
+        throw ECommandLineError("Option " + name.toStdString() + " needs a whole number of MiB from 1 to "
+                                + std::to_string(most) + " (what one reply carries), not \"" + value.toStdString()
+                                + "\"");
+    return std::min<std::int64_t>(std::int64_t{mebibytes} << 20, DefaultMaxJobBytes);
 }
 
 } // namespace
@@ -48,7 +54,7 @@ ServerCommandLine ServerCommandLine::Parse(const QStringList& arguments)
                    || TakeValue(arguments, i, QStringLiteral("--key-file"), result.KeyFile)
                    || TakeValue(arguments, i, QStringLiteral("--new-key-file"), result.NewKeyFile)) {
         } else if (TakeValue(arguments, i, QStringLiteral("--max-job-mb"), maxJobMiB)) {
-            result.MaxJobBytes = MebibytesValue(QStringLiteral("--max-job-mb"), maxJobMiB);
+            result.MaxJobBytes = JobCapValue(QStringLiteral("--max-job-mb"), maxJobMiB);
         } else if (argument.startsWith(u"--")) {
             throw ECommandLineError("Unknown option " + argument.toStdString() + " (see --help)");
         } else {
@@ -81,12 +87,14 @@ QString ServerCommandLine::HelpText()
         "                           named by FERNOL_KEY_FILE\n"
         "  --new-key-file PATH      write a new random access key to PATH and end\n"
         "  --max-job-mb N           refuse jobs whose pixels need more than N MiB\n"
-        "                           (default 1024)\n"
+        "                           (1 to 64, the default: what one reply carries)\n"
         "  --help                   show this text and end\n"
         "\n"
         "Environment: FERNOL_REGISTRY (class registry file), FERNOL_RUNTIME_DIR\n"
         "(directory of the local socket), FERNOL_KEY_FILE, FERNOL_MAX_SESSIONS (most\n"
-        "connections held at once; default 512, or the descriptor limit less 64).\n"
+        "connections held at once; default 512, or the descriptor limit less 64: an\n"
+        "eighth for TLS handshakes, half the rest each for local and keyed sessions),\n"
+        "FERNOL_MAX_UNSENT_MB (replies waiting to be sent, all sessions; default 256).\n"
         "\n"
         "Socket activation: listening sockets handed over by systemd (LISTEN_FDS,\n"
         "LISTEN_PID) are served as they are and never unlinked or bound anew: a TCP\n"

@@ -20,6 +20,8 @@ public:
     PngFile(const PngFile&) = delete;
     PngFile& operator=(const PngFile&) = delete;
 
+    // Refuses a target that is no regular file (a FIFO, a device node, ...) or one the
+    // user may not write, since only a regular file may be replaced.
     // Creates the temporary file, so a target that cannot be written is known before
     // the image exists; false, with errorString(), when it cannot.
     bool open();
@@ -30,6 +32,8 @@ public:
 
 private:
     class Device;
+    QString targetProblem() const;
+    QString path_;
     std::unique_ptr<Device> file_;
     QString error_;
 };

@@ -29,6 +29,7 @@ constexpr Text systemTexts[] = {
     {CO_E_CLASSSTRING, "Invalid class string"},
     {CO_E_SERVER_EXEC_FAILURE, "Server execution failed"},
     {RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable."},
+    {RPC_S_SERVER_TOO_BUSY, "The RPC server is too busy to complete this operation."},
     {RPC_S_CALL_FAILED, "The remote procedure call failed."},
     {RPC_E_INVALID_DATA, "Received data is invalid."},
     {RPC_E_SERVERFAULT, "The server threw an exception."},

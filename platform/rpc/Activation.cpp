@@ -33,6 +33,9 @@ QString& clientKeyFile()
 ComPtr<IUnknown> createOn(const std::shared_ptr<Channel>& channel, const GUID& clsid, const GUID& iid)
 {
     const Channel::Result result = channel->create(clsid, iid);
+    // A server that refused says why (a busy one, its limit).
+    if (FAILED(result.hr) && result.err && !result.err->description.isEmpty())
+        throw EOleSysError(result.err->description.toStdString(), result.hr);
     OleCheck(result.hr);
     ComPtr<IUnknown> proxy = makeProxy({channel, result.obj, iid});
     if (!proxy) {

@@ -91,9 +91,12 @@ HRESULT Channel::connectRemote(const MachineAddress& address, const QByteArray& 
     // Calls are small and answered at once: no waiting to coalesce them.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!socket->waitForEncrypted(remainingMs(limit))) {
-        // Reached, but the handshake failed: the key was refused. Silence is unavailability.
+        // Reached, but the handshake failed: the key was refused. Silence is unavailability;
+        // a close without a word is a server at its limit, which drops its oldest handshakes.
         const bool silent = limit.hasExpired() || socket->error() == QAbstractSocket::SocketTimeoutError;
-        return silent ? RPC_S_SERVER_UNAVAILABLE : E_ACCESSDENIED;
+        if (silent)
+            return RPC_S_SERVER_UNAVAILABLE;
+        return socket->error() == QAbstractSocket::RemoteHostClosedError ? RPC_S_SERVER_TOO_BUSY : E_ACCESSDENIED;
     }
     QObject::disconnect(socket.get(), nullptr, &context, nullptr);
     out.reset(new Channel(socket.release()));

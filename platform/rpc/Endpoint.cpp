@@ -1,5 +1,7 @@
 #include "Endpoint.h"
 
+#include "BusyRefusal.h"
+#include "Frame.h"
 #include "KeyFile.h"
 #include "ListenSockets.h"
 #include "LocalListener.h"
@@ -17,6 +19,7 @@
 #include <QLocalSocket>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -28,6 +31,12 @@ namespace rpc {
 namespace {
 
 constexpr int DefaultMaxSessions = 512;
+// Of the connections, TLS handshakes not yet complete may hold this share (an eighth,
+// at most 64); the rest is halved between local sessions and keyed TLS sessions, so no
+// peer without the key can take what the users who hold it need.
+constexpr int MaxHandshakes = 64;
+// Connections refused for load that wait to be told so.
+constexpr int MaxBusyRefusals = 16;
 // Descriptors the program needs besides its connections: display, files, pipes, locks.
 constexpr int DescriptorReserve = 64;
 constexpr std::chrono::milliseconds ResumePeriod(250);
@@ -38,6 +47,17 @@ int descriptorLimit()
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return -1;
     return int(std::min<rlim_t>(limit.rlim_cur, 1 << 30));
+}
+
+// Unsent output of all sessions together, FERNOL_MAX_UNSENT_MB if set: each session
+// holds one reply at most (a frame), and this bounds them all.
+qint64 outputBudget()
+{
+    bool ok = false;
+    const qint64 mebibytes = qEnvironmentVariable("FERNOL_MAX_UNSENT_MB").toLongLong(&ok);
+    if (ok && mebibytes > 0)
+        return mebibytes << 20;
+    return qint64{4} * MaxFrameBytes;
 }
 
 int sessionLimit()
@@ -64,7 +84,12 @@ void sayNowAndThen(QElapsedTimer& lastSaid, const QString& text)
 } // namespace
 
 Endpoint::Endpoint(QObject* parent)
-    : QObject(parent), maxSessions_(sessionLimit()), watched_(::epoll_create1(EPOLL_CLOEXEC))
+    : QObject(parent)
+    , maxSessions_(sessionLimit())
+    , maxHandshakes_(std::clamp(maxSessions_ / 8, 1, MaxHandshakes))
+    , sessionShare_(std::max(1, (maxSessions_ - maxHandshakes_) / 2))
+    , outputBudget_(outputBudget())
+    , watched_(::epoll_create1(EPOLL_CLOEXEC))
 {
     resume_.setSingleShot(true);
     resume_.setInterval(ResumePeriod);
@@ -73,6 +98,10 @@ Endpoint::Endpoint(QObject* parent)
 
 Endpoint::~Endpoint()
 {
+    for (QObject* refusal : std::exchange(busy_, {})) {
+        disconnect(refusal, nullptr, this, nullptr);
+        delete refusal;
+    }
     const std::vector<Session*> sessions = std::move(sessions_);
     sessions_.clear();
     for (Session* session : sessions) {
@@ -125,7 +154,7 @@ void Endpoint::installLocal(std::unique_ptr<LocalListener> listener)
 void Endpoint::acceptLocal(int descriptor)
 {
     const std::optional<uid_t> peer = peerUserOf(descriptor);
-    if (!hasRoom() || !peer || !peerUserAllowed(*peer, ::getuid())) {
+    if (!peer || !peerUserAllowed(*peer, ::getuid())) {
         ::close(descriptor);
         return;
     }
@@ -134,18 +163,55 @@ void Endpoint::acceptLocal(int descriptor)
         ::close(descriptor);
         return;
     }
+    if (!hasRoom(SessionKind::Local)) {
+        refuseForLoad(std::move(socket), SessionKind::Local);
+        return;
+    }
     startSession(std::move(socket));
 }
 
-bool Endpoint::hasRoom()
+void Endpoint::acceptKeyed(std::unique_ptr<QIODevice> socket)
 {
-    const int held = int(sessions_.size()) + (tcp_ ? tcp_->handshakesInProgress() : 0);
-    if (held < maxSessions_)
+    if (!hasRoom(SessionKind::Tls)) {
+        refuseForLoad(std::move(socket), SessionKind::Tls);
+        return;
+    }
+    startSession(std::move(socket));
+}
+
+int Endpoint::sessionsOf(SessionKind kind) const
+{
+    return int(std::count_if(sessions_.begin(), sessions_.end(), [kind](const Session* session) {
+        return session->isLocal() == (kind == SessionKind::Local);
+    }));
+}
+
+bool Endpoint::hasRoom(SessionKind kind)
+{
+    const int held = sessionsOf(kind);
+    if (held < sessionShare_)
         return true;
-    sayNowAndThen(fullSaid_, QStringLiteral("%1 connections, the most this server holds: further ones are refused "
-                                            "until some end (FERNOL_MAX_SESSIONS)")
-                                 .arg(held));
+    sayNowAndThen(fullSaid_, QStringLiteral("%1 %2 sessions, the most this server holds: further ones are refused "
+                                            "as busy until some end (FERNOL_MAX_SESSIONS)")
+                                 .arg(held)
+                                 .arg(kind == SessionKind::Local ? QStringLiteral("local") : QStringLiteral("TLS")));
     return false;
+}
+
+void Endpoint::refuseForLoad(std::unique_ptr<QIODevice> socket, SessionKind kind)
+{
+    const QString reason =
+        QStringLiteral("%1 is busy: it serves the most %2 sessions it takes (%3); try again later")
+            .arg(QCoreApplication::applicationName(), kind == SessionKind::Local ? QStringLiteral("local")
+                                                                                 : QStringLiteral("remote"))
+            .arg(sessionShare_);
+    if (busy_.size() >= MaxBusyRefusals) {
+        BusyRefusal::answer(*socket, reason);
+        return; // closed with the socket
+    }
+    auto* refusal = new BusyRefusal(std::move(socket), reason, this);
+    busy_.insert(refusal);
+    connect(refusal, &QObject::destroyed, this, [this, refusal] { busy_.remove(refusal); });
 }
 
 void Endpoint::acceptPaused(bool outOfDescriptors, const QString& reason)
@@ -206,8 +272,7 @@ std::unique_ptr<TlsServer> Endpoint::makeTlsServer(const QString& keyFileOption)
         throw ERpcError("TCP stays closed: this system's TLS library lacks ECDHE-PSK-CHACHA20-POLY1305");
 
     auto server = std::make_unique<TlsServer>(
-        key, [this] { return hasRoom(); }, [this](std::unique_ptr<QIODevice> socket) { startSession(std::move(socket)); },
-        this);
+        key, maxHandshakes_, [this](std::unique_ptr<QIODevice> socket) { acceptKeyed(std::move(socket)); }, this);
     key.fill('\0');
     return server;
 }
@@ -274,8 +339,10 @@ void Endpoint::acceptWaiting(int listenerDescriptor)
     }
     if (local_ && listenerDescriptor == local_->descriptor())
         local_->acceptWaiting();
-    else if (tcp_ && !tcpPaused_)
+    else if (tcp_ && !tcpPaused_) {
         tcp_->waitForNewConnection(0);
+        tcp_->takeAccepted();
+    }
 }
 
 void Endpoint::watch(qintptr descriptor)
@@ -316,6 +383,30 @@ void Endpoint::startSession(std::unique_ptr<QIODevice> socket)
     sessions_.push_back(session);
     watch(session->descriptor());
     connect(session, &Session::finished, this, &Endpoint::sessionFinished);
+    connect(session, &Session::outputWaiting, this, &Endpoint::keepOutputBudget);
+}
+
+void Endpoint::keepOutputBudget()
+{
+    qint64 total = 0;
+    for (const Session* session : sessions_)
+        total += session->unsentBytes();
+    while (total > outputBudget_) {
+        Session* largest = *std::max_element(sessions_.begin(), sessions_.end(), [](const Session* a, const Session* b) {
+            return a->unsentBytes() < b->unsentBytes();
+        });
+        const qint64 held = largest->unsentBytes();
+        if (held == 0)
+            return;
+        sayNowAndThen(budgetSaid_, QStringLiteral("%1 bytes of replies wait to be sent, more than the %2 this server "
+                                                  "keeps (FERNOL_MAX_UNSENT_MB): the connection holding most, %3 "
+                                                  "bytes, is closed")
+                                       .arg(total)
+                                       .arg(outputBudget_)
+                                       .arg(held));
+        largest->endForOutput();
+        total -= held;
+    }
 }
 
 void Endpoint::sessionFinished(Session* session)

@@ -4,11 +4,14 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
 #include <vector>
+
+class QIODevice;
 
 namespace rpc {
 
@@ -21,8 +24,12 @@ struct ListenSocket;
 // The server side of the wire: accepts connections and runs one Session per connection,
 // serving the classes registered with registerClassObject. Everything runs on the
 // thread's event loop, so calls run wherever the program dispatches events.
-// It holds at most maxSessions() connections (sessions and TLS handshakes) and closes
-// any beyond at once. An accept that fails (no descriptors left) never costs a listening
+// It holds at most maxSessions() connections: a share of them for TLS handshakes not
+// yet complete (when it is full, the oldest handshake goes), and of the rest a half each
+// for local sessions and keyed TLS sessions. A peer of ours beyond its share is told
+// that the server is busy (RPC_S_SERVER_TOO_BUSY) and closed. Each session holds one
+// unsent reply at most; past a budget for all of them together (4 frames, 256 MiB) the
+// session holding most is closed. An accept that fails (no descriptors left) never costs a listening
 // socket: accepting pauses and is tried again shortly. Both are said on stderr, at most
 // once a minute.
 class Endpoint : public QObject
@@ -70,21 +77,30 @@ public:
     // FERNOL_MAX_SESSIONS if set, else 512 or what the descriptor limit leaves after a
     // reserve for the program itself, whichever is lower.
     int maxSessions() const { return maxSessions_; }
+    // The shares of maxSessions(): TLS handshakes, and each of local and TLS sessions.
+    int maxHandshakes() const { return maxHandshakes_; }
+    int sessionShare() const { return sessionShare_; }
 
 signals:
     void sessionEnded();
 
 private:
-    void startSession(std::unique_ptr<class QIODevice> socket);
+    void startSession(std::unique_ptr<QIODevice> socket);
     void installLocal(std::unique_ptr<LocalListener> listener);
     std::unique_ptr<TlsServer> makeTlsServer(const QString& keyFileOption);
     void installTcp(std::unique_ptr<TlsServer> server);
+    enum class SessionKind { Local, Tls };
     void acceptLocal(int descriptor);
+    void acceptKeyed(std::unique_ptr<QIODevice> socket);
     void acceptWaiting(int listenerDescriptor);
-    bool hasRoom();
+    int sessionsOf(SessionKind kind) const;
+    bool hasRoom(SessionKind kind);
+    void refuseForLoad(std::unique_ptr<QIODevice> socket, SessionKind kind);
     void acceptPaused(bool outOfDescriptors, const QString& reason);
     void resumeAccepting();
     void sessionFinished(Session* session);
+    // Past the budget for unsent output, the session holding most goes first.
+    void keepOutputBudget();
     void watch(qintptr descriptor);
     void unwatch(qintptr descriptor);
 
@@ -92,12 +108,17 @@ private:
     TlsServer* tcp_ = nullptr;
     std::unique_ptr<ServerLock> lock_;
     std::vector<Session*> sessions_;
+    QSet<QObject*> busy_;
     int maxSessions_;
+    int maxHandshakes_;
+    int sessionShare_;
+    qint64 outputBudget_;
     bool tcpPaused_ = false;
     int watched_; // epoll of every socket: sessions, listeners, handshakes
     QTimer resume_;
     QElapsedTimer fullSaid_;
     QElapsedTimer pausedSaid_;
+    QElapsedTimer budgetSaid_;
 };
 
 } // namespace rpc

@@ -11,6 +11,8 @@ namespace rpc {
 // Largest frame body, in bytes, sent or accepted. A 425 x 305 pixel buffer is about
 // 0.5 MB; this leaves room for jobs of some 16 million pixels.
 inline constexpr quint32 MaxFrameBytes = 64u * 1024u * 1024u;
+// Largest array data one reply carries: the frame less room for the reply's other fields.
+inline constexpr quint32 MaxReplyArrayBytes = MaxFrameBytes - 4096u;
 
 // Length prefix (4 bytes, little-endian) plus the item's CBOR bytes. Returns an empty
 // array when the item is larger than MaxFrameBytes.

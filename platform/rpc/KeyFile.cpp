@@ -62,7 +62,7 @@ QByteArray readKeyFile(const QString& path)
         ::close(fd);
         fail(problem);
     }
-    // Room for the key and blanks around it: a file that fills it holds something else.
+    // Room for the key and more: a file that fills it holds something else.
     char text[256];
     ssize_t total = 0;
     for (ssize_t n = 0; total < ssize_t(sizeof text); total += n) {
@@ -76,13 +76,19 @@ QByteArray readKeyFile(const QString& path)
     }
     ::close(fd);
 
-    const QByteArray hex = QByteArray(text, total).trimmed();
+    // Exactly the digits, then at most one line break (LF or CR LF): nothing else.
+    QByteArray hex(text, total);
     std::memset(text, 0, sizeof text);
-    const QByteArray key = QByteArray::fromHex(hex);
+    if (hex.endsWith("\r\n"))
+        hex.chop(2);
+    else if (hex.endsWith('\n'))
+        hex.chop(1);
     bool allHex = total < ssize_t(sizeof text) && hex.size() == 2 * KeyBytes;
     for (char c : hex)
         allHex = allHex && std::isxdigit(static_cast<unsigned char>(c));
-    if (!allHex || key.size() != KeyBytes)
+    const QByteArray key = allHex ? QByteArray::fromHex(hex) : QByteArray();
+    hex.fill('\0');
+    if (key.size() != KeyBytes)
         fail(QStringLiteral("Key file %1 does not hold a key of %2 hexadecimal digits").arg(path).arg(2 * KeyBytes));
     return key;
 }
@@ -102,9 +108,11 @@ QString writeNewKeyFile(const QString& path)
     QRandomGenerator::system()->fillRange(words);
     const QByteArray line = QByteArray(reinterpret_cast<const char*>(words), KeyBytes).toHex() + '\n';
     std::memset(words, 0, sizeof words);
+    errno = 0;
     const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, line.constData(), line.size()) == line.size()
                          && ::fsync(fd) == 0;
-    const QString reason = systemReason();
+    // A short write leaves errno alone: the disk is full then.
+    const QString reason = errno != 0 ? systemReason() : QString::fromLocal8Bit(std::strerror(ENOSPC));
     ::close(fd);
     if (!written) {
         ::unlink(native.constData());

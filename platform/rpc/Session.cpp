@@ -47,6 +47,17 @@ qint64 unsentBytes(const QIODevice& device)
     return device.bytesToWrite();
 }
 
+// What the socket takes from the system while it is not read: the socket stops taking
+// more once it holds this, so a peer that does not read its replies is not read either.
+void limitReading(QIODevice& device, bool limited)
+{
+    const qint64 size = limited ? 1 : 0;
+    if (auto* local = qobject_cast<QLocalSocket*>(&device))
+        local->setReadBufferSize(size);
+    else if (auto* tcp = qobject_cast<QAbstractSocket*>(&device))
+        tcp->setReadBufferSize(size);
+}
+
 bool isGenericInterface(const GUID& iid)
 {
     return iid == IID_IUnknown || iid == IID_IDispatch;
@@ -97,6 +108,9 @@ HRESULT callDispatchSlot(IDispatch& dispatch, int opnum, std::vector<Variant>& a
 Session::Session(std::unique_ptr<QIODevice> socket, QObject* parent) : QObject(parent), socket_(std::move(socket))
 {
     connect(socket_.get(), &QIODevice::readyRead, this, &Session::scheduleRead);
+    connect(socket_.get(), &QIODevice::bytesWritten, this, &Session::outputProgressed);
+    if (auto* tls = qobject_cast<QSslSocket*>(socket_.get()))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &Session::outputProgressed);
     if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
         connect(local, &QLocalSocket::disconnected, this, &Session::peerClosed);
     else if (auto* tcp = qobject_cast<QAbstractSocket*>(socket_.get()))
@@ -134,14 +148,37 @@ Session::~Session()
     endSession(false);
 }
 
+// Output that moves means a peer that reads: it is not silent, and once its last
+// reply is out its requests are read again.
+void Session::outputProgressed()
+{
+    lastTraffic_.restart();
+    if (!draining_ || ended_ || unsentBytes() > 0)
+        return;
+    draining_ = false;
+    limitReading(*socket_, false);
+    scheduleRead();
+}
+
+qint64 Session::unsentBytes() const
+{
+    return ended_ ? 0 : rpc::unsentBytes(*socket_);
+}
+
 void Session::readPending()
 {
-    if (ended_ || sending_)
+    if (ended_ || sending_ || draining_)
         return;
     ++depth_;
     if (!readingOnly_)
         serveHeld();
     while (!ended_) {
+        if (unsentBytes() > 0) {
+            // The peer has not taken its last reply: its next requests wait in the system.
+            draining_ = true;
+            limitReading(*socket_, true);
+            break;
+        }
         if (socket_->bytesAvailable() > 0)
             lastTraffic_.restart();
         const FrameRead frame = readFrame(*socket_);
@@ -200,6 +237,11 @@ qintptr Session::descriptor() const
     if (const auto* tcp = qobject_cast<const QAbstractSocket*>(socket_.get()))
         return tcp->socketDescriptor();
     return -1;
+}
+
+bool Session::isLocal() const
+{
+    return qobject_cast<const QLocalSocket*>(socket_.get()) != nullptr;
 }
 
 Session::AtOnce Session::servesAtOnce(const Message& message) const
@@ -489,15 +531,19 @@ void Session::send(const Message& message)
     socket_->write(frame);
     flushNow(*socket_);
     sending_ = false;
-    if (unsentBytes(*socket_) > MaxUnsentBytes)
+    const qint64 unsent = unsentBytes();
+    if (unsent > MaxUnsentBytes)
         endWhenAllowed();
+    else if (unsent > 0)
+        emit outputWaiting(this);
 }
 
 void Session::checkKeepalive()
 {
     if (ended_ || depth_ > 0)
         return;
-    if (socket_->bytesAvailable() > 0) {
+    // A peer that does not take its replies is judged by them: its requests wait.
+    if (!draining_ && socket_->bytesAvailable() > 0) {
         readPending();
         return;
     }

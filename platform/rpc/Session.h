@@ -21,9 +21,9 @@ class QIODevice;
 
 namespace rpc {
 
-// Output a session may have waiting to be sent. A peer that sends requests but does not
-// read the replies has its connection ended past this, instead of the server buffering
-// for it without end; a peer that reads never gets near it (one reply is at most a frame).
+// Output a session may have waiting to be sent. A session whose last reply is still
+// unsent reads no further requests until it is (back-pressure), so it holds one reply,
+// at most a frame; this only bounds what handlers that pump events may add.
 inline constexpr qint64 MaxUnsentBytes = 2 * qint64(MaxFrameBytes);
 
 // One connection on the server side. Object ids are handed out per session, each holding
@@ -58,10 +58,19 @@ public:
     bool hasBufferedInput() const;
     // The connection's socket, for a poll; -1 once it is closed.
     qintptr descriptor() const;
+    // Over the local socket, not TLS.
+    bool isLocal() const;
+    // Output waiting to be sent, TLS's own buffer included.
+    qint64 unsentBytes() const;
+    // Ends the session (after what is held, while only reads are served): its output
+    // took more than the server's budget.
+    void endForOutput() { endWhenAllowed(); }
 
 signals:
     // Once, after the session has ended and no handler of it is running.
     void finished(rpc::Session* session);
+    // A reply stays unsent: the peer does not read as fast as it asks.
+    void outputWaiting(rpc::Session* session);
 
 private:
     struct Entry
@@ -72,6 +81,7 @@ private:
     };
 
     void scheduleRead();
+    void outputProgressed();
     void readPending();
     // A request held while only reads were served; empty for the end of the connection.
     using Held = std::optional<Message>;
@@ -108,6 +118,7 @@ private:
     bool readingOnly_ = false;
     bool changedAtOnce_ = false; // by serveReading, since its last event
     bool readPosted_ = false;
+    bool draining_ = false; // no reading until the last reply is out
     bool sending_ = false;
     bool ended_ = false;
     bool finishedSent_ = false;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
+
 namespace rpc {
 namespace {
 
@@ -23,6 +25,11 @@ std::chrono::milliseconds keepalivePeriod()
 std::chrono::milliseconds connectDeadline()
 {
     return fromEnvironment("FERNOL_CONNECT_TIMEOUT_MS", std::chrono::seconds(5));
+}
+
+std::chrono::milliseconds handshakeDeadline()
+{
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(3), connectDeadline());
 }
 
 std::chrono::milliseconds startDeadline()

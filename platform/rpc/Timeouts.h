@@ -14,6 +14,9 @@ std::chrono::milliseconds keepalivePeriod();
 // the silence a creation request accepts.
 std::chrono::milliseconds connectDeadline();
 
+// What a server gives a TLS handshake: 3 s, or connectDeadline() when that is shorter.
+std::chrono::milliseconds handshakeDeadline();
+
 // FERNOL_START_TIMEOUT_MS, default 10 s: a started local server must answer within this.
 std::chrono::milliseconds startDeadline();
 

@@ -7,7 +7,7 @@
 #include <QLocalSocket>
 #include <QTest>
 
-CalcServer::CalcServer(ServerSandbox& sandbox, Transport transport, bool byActivation)
+CalcServer::CalcServer(ServerSandbox& sandbox, Transport transport, bool byActivation, const QStringList& options)
     : sandbox_(sandbox)
     , transport_(transport)
 {
@@ -20,7 +20,7 @@ CalcServer::CalcServer(ServerSandbox& sandbox, Transport transport, bool byActiv
         }
         if (byActivation)
             return;
-        process_ = sandbox.start({"-Embedding"});
+        process_ = sandbox.start(QStringList{"-Embedding"} + options);
     } else {
         const QString keyFile = sandbox.newKeyFile("access.key");
         if (keyFile.isEmpty()) {
@@ -29,7 +29,7 @@ CalcServer::CalcServer(ServerSandbox& sandbox, Transport transport, bool byActiv
         }
         qputenv("FERNOL_KEY_FILE", keyFile.toLocal8Bit());
         port_ = ServerSandbox::freePort();
-        process_ = sandbox.start({"--listen", machine(), "--key-file", keyFile});
+        process_ = sandbox.start(QStringList{"--listen", machine(), "--key-file", keyFile} + options);
     }
     const bool answers = pollUntil([this] {
         if (process_->state() == QProcess::NotRunning)

@@ -15,12 +15,14 @@ void AddTransportRows();
 // A FernolServ reached over one transport inside a sandbox. Local: the server is
 // registered with -RegServer; the test starts it with -Embedding as an activation
 // does, or, with `byActivation`, leaves that to the first creation. Tcp: the test
-// starts it by hand with --listen on a loopback port and a key file.
+// starts it by hand with --listen on a loopback port and a key file. `options` go to
+// the server the test starts.
 // The test's own processes are killed with the sandbox; a server started by
 // activation must end by itself.
 class CalcServer {
 public:
-    CalcServer(ServerSandbox& sandbox, Transport transport, bool byActivation = false);
+    CalcServer(ServerSandbox& sandbox, Transport transport, bool byActivation = false,
+               const QStringList& options = {});
 
     // Empty when the server could not be prepared; the reason is in error().
     bool ready() const { return error_.isEmpty(); }

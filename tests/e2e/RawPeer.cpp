@@ -1,5 +1,7 @@
 #include "RawPeer.h"
 
+#include <poll.h>
+
 #include "Frame.h"
 #include "KeyFile.h"
 #include "RuntimeDirectory.h"
@@ -56,6 +58,28 @@ bool RawPeer::connected() const
         return local->state() == QLocalSocket::ConnectedState;
     auto* tcp = qobject_cast<QSslSocket*>(device_.get());
     return tcp->state() == QAbstractSocket::ConnectedState;
+}
+
+void RawPeer::setReading(bool reading)
+{
+    const qint64 size = reading ? 0 : 1;
+    if (auto* local = qobject_cast<QLocalSocket*>(device_.get()))
+        local->setReadBufferSize(size);
+    else if (auto* tcp = qobject_cast<QSslSocket*>(device_.get()))
+        tcp->setReadBufferSize(size);
+}
+
+bool RawPeer::waitForArrival(int deadlineMs)
+{
+    if (device_->bytesAvailable() > 0)
+        return true;
+    qintptr descriptor = -1;
+    if (auto* local = qobject_cast<QLocalSocket*>(device_.get()))
+        descriptor = local->socketDescriptor();
+    else if (auto* tcp = qobject_cast<QSslSocket*>(device_.get()))
+        descriptor = tcp->socketDescriptor();
+    pollfd ready{int(descriptor), POLLIN, 0};
+    return descriptor >= 0 && ::poll(&ready, 1, deadlineMs) == 1;
 }
 
 void RawPeer::send(const QByteArray& bytes)

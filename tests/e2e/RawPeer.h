@@ -28,6 +28,10 @@ public:
     // Silent when neither happened before the deadline; Broken for bytes that are no frame.
     Next next(QCborValue& item, int deadlineMs = 5000);
     bool connected() const;
+    // Stops taking bytes from the system (a peer that does not read), or starts again.
+    void setReading(bool reading);
+    // Whether bytes have come that nobody has read, within the deadline; reads nothing.
+    bool waitForArrival(int deadlineMs);
 
 private:
     explicit RawPeer(std::unique_ptr<QIODevice> device);

@@ -138,6 +138,7 @@ void TestAccess::tcpNeedsAUsableKey_data()
     QTest::newRow("none") << "" << "TCP stays closed: an access key is needed";
     QTest::newRow("readable by others") << "open.key" << "is open to group or others";
     QTest::newRow("missing") << "missing.key" << "cannot be opened";
+    QTest::newRow("blanks around the digits") << "blanks.key" << "does not hold a key of 64 hexadecimal digits";
 }
 
 void TestAccess::tcpNeedsAUsableKey()
@@ -149,6 +150,13 @@ void TestAccess::tcpNeedsAUsableKey()
     if (keyFile == "open.key") {
         QVERIFY(!sandbox.newKeyFile(keyFile).isEmpty());
         QFile::setPermissions(sandbox.path(keyFile), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    }
+    if (keyFile == "blanks.key") {
+        QFile key(sandbox.path(keyFile));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write(" " + QByteArray(64, 'a') + " \n");
+        key.close();
+        QVERIFY(key.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     }
     if (!keyFile.isEmpty())
         arguments << "--key-file" << sandbox.path(keyFile);

@@ -131,6 +131,8 @@ private slots:
     void limitZeroIsReportedAndTheServerGoesOn();
     void oversizedJobsAreRefused_data();
     void oversizedJobsAreRefused();
+    void resultsNoReplyCarriesAreRefusedAtStart_data();
+    void resultsNoReplyCarriesAreRefusedAtStart();
     void stopWhileRunningKeepsProgressAndResult();
     void stopWhileQueuedComputesOnePixelAndNoResult();
     void restartWhileRunningPublishesOnlyTheNewJob_data();
@@ -270,10 +272,9 @@ void TestEngine::oversizedJobsAreRefused_data()
     QTest::addColumn<std::int32_t>("lines");
     QTest::addColumn<QString>("report");
     QTest::newRow("negative") << -4 << 5 << "Invalid pixel buffer size: Cols -4, Lines 5";
-    QTest::newRow("beyond 32 bits") << 40000 << 20000
-                                    << "Pixel buffer too large: Cols 40000, Lines 20000 need more than 2147483647 bytes";
-    QTest::newRow("beyond the memory cap")
-        << 16384 << 16385 << "Job too large: Cols 16384, Lines 16385 need 1073807360 bytes, this server takes at most 1073741824";
+    // Grown after StartCalc, beyond what a reply carries.
+    QTest::newRow("grown beyond a reply")
+        << 4096 << 4097 << "Job too large: Cols 4096, Lines 4097 need 67125248 bytes, this server takes at most 67104768";
 }
 
 void TestEngine::oversizedJobsAreRefused()
@@ -283,9 +284,17 @@ void TestEngine::oversizedJobsAreRefused()
     QFETCH(QString, report);
     START_SERVER(Transport::Local);
     const SafeFernolCalc calc = create();
-    setJob(calc, Job{0, cols, lines});
+    const bool grown = cols > 0 && lines > 0;
+    setJob(calc, Job{0, grown ? 1 : cols, grown ? 1 : lines});
     calc.Set_CurLine(-1);
+    // The engine takes one job at a time: this one waits behind a slow one, grown meanwhile.
+    const SafeFernolCalc slow = create();
+    setJob(slow, slowJob());
+    slow.StartCalc();
     calc.StartCalc();
+    calc.Set_Cols(cols);
+    calc.Set_Lines(lines);
+    slow.StopCalc();
     QString seen;
     QVERIFY2(pollUntil([&] { return (seen += output()).contains(report); }), qPrintable(seen));
     QCOMPARE(calc.CurLine(), -1);
@@ -294,6 +303,48 @@ void TestEngine::oversizedJobsAreRefused()
     setJob(next, Job{0, 2, 2});
     next.StartCalc();
     QVERIFY(pollUntil([&] { return complete(next); }));
+}
+
+void TestEngine::resultsNoReplyCarriesAreRefusedAtStart_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<std::int32_t>("cols");
+    QTest::addColumn<std::int32_t>("lines");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("beyond a reply")
+        << QStringList{} << 4096 << 4097
+        << "Job too large: Cols 4096, Lines 4097 need 67125248 bytes, this server takes at most 67104768 (the most "
+           "one reply carries)";
+    QTest::newRow("beyond 32 bits")
+        << QStringList{} << 40000 << 20000
+        << "Job too large: Cols 40000, Lines 20000 need 3200000000 bytes, this server takes at most 67104768 (the "
+           "most one reply carries)";
+    QTest::newRow("beyond the server's cap")
+        << QStringList{"--max-job-mb", "1"} << 1024 << 257
+        << "Job too large: Cols 1024, Lines 257 need 1052672 bytes, this server takes at most 1048576 (--max-job-mb)";
+}
+
+void TestEngine::resultsNoReplyCarriesAreRefusedAtStart()
+{
+    QFETCH(QStringList, options);
+    QFETCH(std::int32_t, cols);
+    QFETCH(std::int32_t, lines);
+    QFETCH(QString, message);
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Local, false, options);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    const ole::ComPtr<IFernolCalc> calc = server.create();
+    QCOMPARE(calc->Set_Cols(cols), ole::S_OK);
+    QCOMPARE(calc->Set_Lines(lines), ole::S_OK);
+    try {
+        SafeFernolCalc(calc).StartCalc();
+        QFAIL("StartCalc took the job");
+    } catch (const ole::EOleException& error) {
+        QCOMPARE(QString::fromUtf8(error.what()), message);
+    }
+    ole::VARIANT_BOOL calculating = ole::VARIANT_TRUE;
+    QCOMPARE(calc->Get_Calculating(&calculating), ole::S_OK);
+    QCOMPARE(calculating, ole::VARIANT_FALSE);
 }
 
 void TestEngine::stopWhileRunningKeepsProgressAndResult()

@@ -3,6 +3,7 @@
 #include "CalcServer.h"
 #include "RawPeer.h"
 
+#include "HResult.h"
 #include "OleErrors.h"
 #include "RuntimeDirectory.h"
 
@@ -64,16 +65,44 @@ bool bothListenersServe(const CalcServer& server)
     }
 }
 
+bool createsOn(const QString& machine)
+{
+    try {
+        ole::ComPtr<IFernolCalc> remote = CoFernolCalc::CreateRemote(machine);
+        return remote->Set_Cols(4) == ole::S_OK;
+    } catch (const ole::EOleSysError&) {
+        return false;
+    }
+}
+
+// What a creation raised: its code and text, S_OK when it worked; the calculator made
+// goes into `kept`.
+std::pair<ole::HRESULT, QString> creation(Transport transport, const CalcServer& server,
+                                          std::vector<ole::ComPtr<IFernolCalc>>& kept)
+{
+    try {
+        kept.push_back(transport == Transport::Local ? CoFernolCalc::Create() : CoFernolCalc::CreateRemote(server.machine()));
+        return {ole::S_OK, QString()};
+    } catch (const ole::EOleSysError& error) {
+        return {error.ErrorCode, QString::fromUtf8(error.what())};
+    }
+}
+
 } // namespace
 
 class TestLimits : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void floodWithoutKeyTakesNothingFromUsers();
+    void busyServerSaysSo_data();
+    void busyServerSaysSo();
     void floodKeepsBothListeners_data();
     void floodKeepsBothListeners();
-    void nonReadingPeerIsCutOff_data();
-    void nonReadingPeerIsCutOff();
+    void nonReadingPeerHoldsOneReply_data();
+    void nonReadingPeerHoldsOneReply();
+    void outputBudgetClosesTheLargestFirst_data();
+    void outputBudgetClosesTheLargestFirst();
 };
 
 void TestLimits::initTestCase()
@@ -87,6 +116,66 @@ void TestLimits::initTestCase()
         QSKIP("this process may not hold the sockets of a flood");
 }
 
+void TestLimits::floodWithoutKeyTakesNothingFromUsers()
+{
+    // More plain TCP connections than the server holds connections, none with a
+    // handshake: they may take the handshakes' share, never the sessions'.
+    constexpr int Flood = 600;
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Tcp);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    const quint16 port = server.machine().section(':', 1).toUShort();
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < Flood; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    for (auto& socket : flood)
+        socket->waitForConnected(10000);
+    std::vector<ole::ComPtr<IFernolCalc>> kept;
+    for (int i = 0; i < 10; ++i) {
+        for (const Transport transport : {Transport::Local, Transport::Tcp}) {
+            const auto [hr, text] = creation(transport, server, kept);
+            QVERIFY2(hr == ole::S_OK, qPrintable(QStringLiteral("%1 client %2: %3")
+                                                     .arg(transport == Transport::Local ? "local" : "keyed")
+                                                     .arg(i)
+                                                     .arg(text)));
+            QCOMPARE(kept.back()->Set_Cols(i), ole::S_OK);
+        }
+    }
+    QCOMPARE(server.process()->state(), QProcess::Running);
+}
+
+void TestLimits::busyServerSaysSo_data()
+{
+    AddTransportRows();
+}
+
+void TestLimits::busyServerSaysSo()
+{
+    QFETCH(Transport, transport);
+    // 16 connections: 2 for handshakes, 7 each for local and keyed sessions.
+    const ScopedEnvironment sessions("FERNOL_MAX_SESSIONS", "16");
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, transport);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    std::vector<ole::ComPtr<IFernolCalc>> kept;
+    // The server's start was probed through a session that may not have ended yet.
+    std::pair<ole::HRESULT, QString> refused;
+    while (kept.size() <= 7 && (refused = creation(transport, server, kept)).first == ole::S_OK) {
+    }
+    QVERIFY2(kept.size() == 6 || kept.size() == 7, qPrintable(QString::number(kept.size())));
+    const auto [hr, text] = refused;
+    QCOMPARE(hr, ole::RPC_S_SERVER_TOO_BUSY);
+    QVERIFY2(text.contains(QLatin1String("is busy: it serves the most")) && text.contains(QLatin1String("(7)")),
+             qPrintable(text));
+    // The other transport has its own share.
+    if (transport == Transport::Tcp)
+        QCOMPARE(creation(Transport::Local, server, kept).first, ole::S_OK);
+    kept.erase(kept.begin());
+    QVERIFY(pollUntil([&] { return creation(transport, server, kept).first == ole::S_OK; }));
+}
+
 void TestLimits::floodKeepsBothListeners_data()
 {
     QTest::addColumn<QByteArray>("maxSessions");
@@ -94,7 +183,7 @@ void TestLimits::floodKeepsBothListeners_data()
     // Allowed more sessions than descriptors, the server runs out of them.
     QTest::newRow("out of descriptors") << QByteArray("100000") << "out of file descriptors";
     // Its own limit (the descriptors less a reserve) keeps it below that.
-    QTest::newRow("at the session limit") << QByteArray() << "connections, the most this server holds";
+    QTest::newRow("at the session limit") << QByteArray() << "local sessions, the most this server holds";
 }
 
 void TestLimits::floodKeepsBothListeners()
@@ -137,14 +226,18 @@ void TestLimits::floodKeepsBothListeners()
             return socket->state() == QLocalSocket::ConnectedState;
         }));
         QVERIFY2(open <= DescriptorLimit - 64, qPrintable(QString::number(open)));
-        QLocalSocket local;
-        local.connectToServer(socketPath);
-        local.waitForConnected(2000);
-        QVERIFY(local.state() == QLocalSocket::UnconnectedState || local.waitForDisconnected(2000));
-        QTcpSocket tcp;
-        tcp.connectToHost(QHostAddress::LocalHost, port);
-        tcp.waitForConnected(3000);
-        QVERIFY(tcp.state() == QAbstractSocket::UnconnectedState || tcp.waitForDisconnected(3000));
+        // A local client beyond its share, once the flood has filled it, is told that
+        // the server is busy.
+        QVERIFY2(saidInTime, output.constData());
+        // (A flood connection the client side gave up on may have left a slot free.)
+        std::vector<ole::ComPtr<IFernolCalc>> kept;
+        std::pair<ole::HRESULT, QString> refused;
+        while (kept.size() < 8 && (refused = creation(Transport::Local, server, kept)).first == ole::S_OK) {
+        }
+        QVERIFY2(refused.first == ole::RPC_S_SERVER_TOO_BUSY, qPrintable(refused.second));
+        // The plain TCP connections hold only the handshakes' share: one with the key
+        // gets through, the oldest handshake making room for it.
+        QVERIFY(createsOn(server.machine()));
     }
     QVERIFY(QFile::exists(socketPath));
 
@@ -158,22 +251,22 @@ void TestLimits::floodKeepsBothListeners()
     QCOMPARE(output.count(said.toLatin1()), 1);
 }
 
-void TestLimits::nonReadingPeerIsCutOff_data()
+void TestLimits::nonReadingPeerHoldsOneReply_data()
 {
     AddTransportRows();
 }
 
-void TestLimits::nonReadingPeerIsCutOff()
+void TestLimits::nonReadingPeerHoldsOneReply()
 {
     QFETCH(Transport, transport);
     constexpr qint64 PixelBytes = 4 * 2000 * 2000;
+    constexpr int Gets = 40;
     ServerSandbox sandbox;
     CalcServer server(sandbox, transport);
     QVERIFY2(server.ready(), qPrintable(server.error()));
     const qint64 pid = server.process()->processId();
     ole::ComPtr<IFernolCalc> other = server.create();
     QCOMPARE(other->Set_Cols(7), ole::S_OK);
-    const qint64 before = memoryKb(pid, "VmRSS");
 
     QString error;
     std::unique_ptr<RawPeer> peer = RawPeer::open(transport, server, &error);
@@ -182,32 +275,76 @@ void TestLimits::nonReadingPeerIsCutOff()
     QVERIFY(answeredWith(*peer, 1));
     peer->send(callOwnObject(2, SlotSetVPixels, {pixelBuffer(PixelBytes)}));
     QVERIFY(answeredWith(*peer, 2));
+    const qint64 before = memoryKb(pid, "VmHWM");
+    peer->setReading(false);
 
-    // 150 gets of the buffer, about 2.4 GB of replies, and not one read; the others are
-    // served in between.
-    for (int batch = 0; batch < 15 && peer->connected(); ++batch) {
-        for (int i = 0; i < 10; ++i)
-            peer->send(callOwnObject(3 + 10 * batch + i, SlotGetVPixels, {}));
+    // 40 gets of the buffer, 640 MB of replies, none read for now; the others are served
+    // meanwhile. The server answers one and reads no more of this peer until it is out.
+    for (int i = 0; i < Gets; ++i) {
+        peer->send(callOwnObject(3 + i, SlotGetVPixels, {}));
         std::int32_t cols = 0;
         QCOMPARE(other->Get_Cols(&cols), ole::S_OK);
         QCOMPARE(cols, 7);
     }
-    QCborValue item;
-    RawPeer::Next next = RawPeer::Next::Frame;
-    while (next == RawPeer::Next::Frame)
-        next = peer->next(item, 10000);
-    QCOMPARE(next, RawPeer::Next::Closed);
-
+    // Then it reads: every reply comes, whole.
+    peer->setReading(true);
+    for (int i = 0; i < Gets; ++i) {
+        QCborMap reply;
+        QCOMPARE(nextOn(*peer, 20000, &reply), QStringLiteral("reply %1").arg(3 + i));
+        QCOMPARE(reply.value("ret").toMap().value("data").toByteArray().size(), PixelBytes);
+    }
     const qint64 peak = memoryKb(pid, "VmHWM");
-    qint64 after = memoryKb(pid, "VmRSS");
-    const bool back =
-        !MemoryMeasurable || pollUntil([&] { return (after = memoryKb(pid, "VmRSS")) <= before + 50 * 1024; });
-    qInfo("server memory: %lld kB before, %lld kB at the peak, %lld kB after the cut", before, peak, after);
-    QVERIFY(back);
-    QVERIFY2(!MemoryMeasurable || peak < before + 400 * 1024, "the peer was cut off late");
-    std::int32_t cols = 0;
-    QCOMPARE(other->Get_Cols(&cols), ole::S_OK);
+    qInfo("server memory: peak %lld kB with the buffer stored, %lld kB after the replies", before, peak);
+    // One reply in flight costs a few copies of the buffer; two replies' worth would
+    // show that the peer was read while its replies waited.
+    QVERIFY2(!MemoryMeasurable || peak < before + 6 * PixelBytes / 1024, "more than one reply was held");
     QCOMPARE(server.process()->state(), QProcess::Running);
+}
+
+void TestLimits::outputBudgetClosesTheLargestFirst_data()
+{
+    AddTransportRows();
+}
+
+// Two peers that do not read, each with one large reply waiting: together they pass
+// the budget for unsent output, and one of them is closed; the other gets its reply.
+void TestLimits::outputBudgetClosesTheLargestFirst()
+{
+    QFETCH(Transport, transport);
+    constexpr qint64 PixelBytes = 32 << 20;
+    const ScopedEnvironment budget("FERNOL_MAX_UNSENT_MB", "40");
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, transport);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    std::unique_ptr<RawPeer> peers[2];
+    for (int i = 0; i < 2; ++i) {
+        QString error;
+        peers[i] = RawPeer::open(transport, server, &error);
+        QVERIFY2(peers[i], qPrintable(error));
+        peers[i]->send(createCalculator());
+        QVERIFY(answeredWith(*peers[i], 1));
+        peers[i]->send(callOwnObject(2, SlotSetVPixels, {pixelBuffer(PixelBytes)}));
+        QVERIFY(answeredWith(*peers[i], 2));
+    }
+    // Each get waits until its reply has begun to arrive: the server has answered it.
+    for (auto& peer : peers) {
+        peer->setReading(false);
+        peer->send(callOwnObject(3, SlotGetVPixels, {}));
+        QVERIFY(peer->waitForArrival(20000));
+    }
+    QStringList outcomes;
+    for (auto& peer : peers) {
+        peer->setReading(true);
+        QCborMap reply;
+        outcomes << nextOn(*peer, 20000, &reply);
+    }
+    outcomes.sort();
+    QCOMPARE(outcomes, (QStringList{"closed", "reply 3"}));
+    ole::ComPtr<IFernolCalc> other = server.create();
+    QCOMPARE(other->Set_Cols(7), ole::S_OK);
+    QByteArray said;
+    QVERIFY2(pollUntil([&] { return (said += server.process()->readAll()).contains("the connection holding most"); }),
+             said.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLimits)

@@ -6,6 +6,8 @@
 #include "CalcServer.h"
 #include "RawPeer.h"
 
+#include "HResult.h"
+
 #include "CalcParams.h"
 #include "EscapeCount.h"
 #include "OleErrors.h"
@@ -399,11 +401,12 @@ void TestMidPixel::newConnectionIsServedInADeepPixel_data()
 
 // A client that connects while the pixel runs is accepted (and its handshake done) at
 // once: its pings are answered, and so is its creation, which reaches no job. One beyond
-// the session limit is refused at once, as at any other time.
+// the sessions' share is told at once that the server is busy, as at any other time.
 void TestMidPixel::newConnectionIsServedInADeepPixel()
 {
     QFETCH(Transport, transport);
-    const ScopedEnvironment limit("FERNOL_MAX_SESSIONS", "2");
+    // 5 connections: 1 for a handshake, 2 for sessions of each transport.
+    const ScopedEnvironment limit("FERNOL_MAX_SESSIONS", "5");
     ServerSandbox sandbox;
     CalcServer server(sandbox, transport);
     QVERIFY2(server.ready(), qPrintable(server.error()));
@@ -430,8 +433,8 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
     }
     QCOMPARE(nextOn(*fresh, 0), QStringLiteral("silence"));
     std::unique_ptr<RawPeer> beyond = RawPeer::open(transport, server, &error);
-    if (beyond)
-        QCOMPARE(nextOn(*beyond, AnswerMs), QStringLiteral("closed"));
+    QVERIFY2(beyond, qPrintable(error));
+    QCOMPARE(nextOn(*beyond, AnswerMs), QStringLiteral("failure %1").arg(ole::RPC_S_SERVER_TOO_BUSY));
     job->send(callOwnObject(100, SlotGetCalculating));
     QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("reply 100"));
     fresh->send(pingFrame());

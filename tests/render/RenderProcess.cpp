@@ -3,8 +3,10 @@
 #include "SlowOrbits.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QTest>
 
 void StartRender(QProcess& process, const QString& folder, const QStringList& arguments)
 {
@@ -56,4 +58,16 @@ QString SlowRegion()
 {
     const double half = slow::SlowSpan / 2;
     return QString::asprintf("%.17g,%.17g,%.17g", slow::CuspRe - half, slow::CuspRe + half, slow::CuspIm);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int deadlineMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > deadlineMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // One run of the real fernol-render, to its end, in `folder`.
 struct RenderRun {
     bool ended = false;
@@ -28,6 +30,10 @@ int FirstDifference(const QImage& actual, const QImage& expected);
 // A --region at the cusp of the set, SlowSpan wide (SlowOrbits.h): every pixel of it
 // takes at least 1e5 passes in every kernel variant.
 QString SlowRegion();
+
+// Whether `condition` holds within the deadline; asked every 10 ms, events processed
+// meanwhile.
+bool WaitUntil(const std::function<bool()>& condition, int deadlineMs);
 
 // The file names in `folder`, hidden ones included, sorted.
 QStringList FolderEntries(const QString& folder);

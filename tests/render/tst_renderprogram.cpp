@@ -12,6 +12,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,12 +29,29 @@ public:
         QDir(dir.path()).mkdir(QStringLiteral("folder"));
         writeKey(QStringLiteral("good.key"), QFile::ReadOwner | QFile::WriteOwner);
         writeKey(QStringLiteral("open.key"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        // What --out must never replace: a FIFO, a link to a device, a device node
+        // (made only where this process may, as root).
+        ::mkfifo(QFile::encodeName(path(QStringLiteral("fifo"))).constData(), 0600);
+        QFile::link(QStringLiteral("/dev/null"), path(QStringLiteral("null-link")));
+        ::mknod(QFile::encodeName(path(QStringLiteral("null-node"))).constData(), S_IFCHR | 0600, makedev(1, 3));
         QFile servers(path(QStringLiteral("servers.txt")));
         if (servers.open(QIODevice::WriteOnly))
             servers.write("localhost\n\n   \nhost:99999\n");
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
+
+    // Each entry's name and kind, so that a FIFO replaced by a file shows.
+    QStringList kinds() const
+    {
+        QStringList result;
+        for (const QString& name : FolderEntries(dir.path())) {
+            struct stat info {};
+            ::lstat(QFile::encodeName(path(name)).constData(), &info);
+            result << name + u' ' + QString::number(info.st_mode & S_IFMT, 8);
+        }
+        return result;
+    }
 
     QTemporaryDir dir;
 
@@ -44,17 +66,6 @@ private:
     }
 };
 
-bool WaitUntil(const std::function<bool()>& condition, int deadlineMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > deadlineMs)
-            return false;
-        QTest::qSleep(10);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -64,6 +75,9 @@ private slots:
     void helpNamesEveryOption();
     void badArgumentsAreRefusedBeforeAnyWork_data();
     void badArgumentsAreRefusedBeforeAnyWork();
+    void badSettingsAreRefusedBeforeAnyWork_data();
+    void badSettingsAreRefusedBeforeAnyWork();
+    void aFailedWriteSaysTheSystemsReason();
     void printRegionGivesItBackExactly_data();
     void printRegionGivesItBackExactly();
     void oneSummaryLineWhenStderrIsNoTerminal();
@@ -125,6 +139,17 @@ void TestRenderProgram::badArgumentsAreRefusedBeforeAnyWork_data()
         << R"(--out "nosuch/picture.png": cannot write it: No such file or directory)";
     QTest::newRow("output is a folder") << QStringList{"--out", "folder"}
                                         << R"(--out "folder": cannot write it: Filename refers to a directory)";
+    QTest::newRow("output is a FIFO") << QStringList{"--out", "fifo"}
+                                      << R"(--out "fifo": cannot write it: it is a FIFO, not a regular file)";
+    QTest::newRow("output is a link to a device")
+        << QStringList{"--out", "null-link"}
+        << R"(--out "null-link": cannot write it: it is a character device, not a regular file)";
+    QTest::newRow("output is a device node")
+        << QStringList{"--out", "null-node"}
+        << R"(--out "null-node": cannot write it: it is a character device, not a regular file)";
+    QTest::newRow("region of zero width")
+        << QStringList{"--region", "1,1,0", out}
+        << R"(--region "1,1,0": REEND must differ from RESTART (the width is 0))";
     QTest::newRow("region of two numbers")
         << QStringList{"--region", "-2,1", out} << R"(--region "-2,1": give 3 numbers, RESTART,REEND,IMSTART)";
     QTest::newRow("region with a word")
@@ -170,14 +195,62 @@ void TestRenderProgram::badArgumentsAreRefusedBeforeAnyWork()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     Fixtures fixtures;
-    const QStringList before = FolderEntries(fixtures.dir.path());
+    if (QString(QTest::currentDataTag()) == QLatin1String("output is a device node")
+        && !QFile::exists(fixtures.path(QStringLiteral("null-node"))))
+        QSKIP("this process may not make a device node");
+    const QStringList before = fixtures.kinds();
     const RenderRun run = RunRender(fixtures.dir.path(), arguments);
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.startsWith(QStringLiteral("fernol-render: ") + message), qPrintable(run.err));
     QCOMPARE(run.err.count(u'\n'), 1);
     QCOMPARE(run.out, QString());
-    QCOMPARE(FolderEntries(fixtures.dir.path()), before);
+    QCOMPARE(fixtures.kinds(), before);
+}
+
+void TestRenderProgram::badSettingsAreRefusedBeforeAnyWork_data()
+{
+    QTest::addColumn<QByteArray>("kernel");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no such kernel") << QByteArray("bogus") << "FERNOL_KERNEL=bogus names no kernel; the kernels are";
+}
+
+void TestRenderProgram::badSettingsAreRefusedBeforeAnyWork()
+{
+    QFETCH(QByteArray, kernel);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QByteArray saved = qgetenv("FERNOL_KERNEL");
+    qputenv("FERNOL_KERNEL", kernel);
+    const RenderRun run = RunRender(folder.path(), {"--size", "16x16", "--out", "picture.png"});
+    if (saved.isNull())
+        qunsetenv("FERNOL_KERNEL");
+    else
+        qputenv("FERNOL_KERNEL", saved);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith(QStringLiteral("fernol-render: ") + message), qPrintable(run.err));
+    QCOMPARE(run.err.count(u'\n'), 1);
+    QCOMPARE(FolderEntries(folder.path()), QStringList{});
+}
+
+void TestRenderProgram::aFailedWriteSaysTheSystemsReason()
+{
+    // A file size limit stands in for a full disk: the write fails with EFBIG.
+    QTemporaryDir folder;
+    QProcess process;
+    process.setWorkingDirectory(folder.path());
+    process.setChildProcessModifier([] {
+        const rlimit limit{8192, 8192};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+    });
+    process.start(QStringLiteral(FERNOL_RENDER_PATH), {"--size", "400x400", "--out", "picture.png"});
+    QVERIFY(process.waitForFinished(120000));
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+             QStringLiteral("fernol-render: --out \"picture.png\": writing failed: %1\n")
+                 .arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    QCOMPARE(FolderEntries(folder.path()), QStringList{});
 }
 
 void TestRenderProgram::printRegionGivesItBackExactly_data()

@@ -177,7 +177,7 @@ void TestRpcAccess::keyFileRead()
     QCOMPARE(readKeyFile(path), QByteArray::fromHex(hex));
     writeFile(path, hex, 0400); // read-only for the owner is stricter still
     QCOMPARE(readKeyFile(path).size(), 32);
-    writeFile(path, "  " + hex + "\r\n\n", 0600);
+    writeFile(path, hex + "\r\n", 0600);
     QCOMPARE(readKeyFile(path), QByteArray::fromHex(hex));
 }
 
@@ -196,6 +196,12 @@ void TestRpcAccess::keyFileRefused_data()
     QTest::newRow("empty") << QByteArray() << 0600 << QStringLiteral("does not hold a key of 64 hexadecimal digits");
     QTest::newRow("key, then other bytes") << GoodKey + QByteArray(52, '\r') + "\xff\n" << 0600
                                            << QStringLiteral("does not hold a key of 64 hexadecimal digits");
+    QTest::newRow("blanks before the key") << "  " + GoodKey + '\n' << 0600
+                                           << QStringLiteral("does not hold a key of 64 hexadecimal digits");
+    QTest::newRow("a blank after the key") << GoodKey + " \n" << 0600
+                                           << QStringLiteral("does not hold a key of 64 hexadecimal digits");
+    QTest::newRow("two line breaks") << GoodKey + "\n\n" << 0600
+                                     << QStringLiteral("does not hold a key of 64 hexadecimal digits");
     QTest::newRow("key, then a second one") << GoodKey + '\n' + GoodKey + '\n' << 0600
                                             << QStringLiteral("does not hold a key of 64 hexadecimal digits");
 }

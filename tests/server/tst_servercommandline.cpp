@@ -90,10 +90,15 @@ void TestServerCommandLine::badOptions_data()
     QTest::newRow("unknown") << QStringList{"--lisen", "x"} << "Unknown option --lisen (see --help)";
     QTest::newRow("listen without value") << QStringList{"--listen"} << "Option --listen needs a value";
     QTest::newRow("empty equals value") << QStringList{"--key-file="} << "Option --key-file needs a value";
-    QTest::newRow("cap not a number") << QStringList{"--max-job-mb", "1G"}
-                                      << "Option --max-job-mb needs a whole number of MiB from 1 to 1048576, not \"1G\"";
-    QTest::newRow("cap zero") << QStringList{"--max-job-mb=0"}
-                              << "Option --max-job-mb needs a whole number of MiB from 1 to 1048576, not \"0\"";
+    QTest::newRow("cap not a number")
+        << QStringList{"--max-job-mb", "1G"}
+        << "Option --max-job-mb needs a whole number of MiB from 1 to 64 (what one reply carries), not \"1G\"";
+    QTest::newRow("cap zero")
+        << QStringList{"--max-job-mb=0"}
+        << "Option --max-job-mb needs a whole number of MiB from 1 to 64 (what one reply carries), not \"0\"";
+    QTest::newRow("cap beyond a reply")
+        << QStringList{"--max-job-mb=1024"}
+        << "Option --max-job-mb needs a whole number of MiB from 1 to 64 (what one reply carries), not \"1024\"";
 }
 
 void TestServerCommandLine::badOptions()
@@ -112,9 +117,10 @@ void TestServerCommandLine::jobMemoryCap_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<qint64>("bytes");
-    QTest::newRow("default 1 GiB") << QStringList{} << (qint64{1} << 30);
+    // A larger result could not be read: one reply carries the frame less its fields.
+    QTest::newRow("default: what one reply carries") << QStringList{} << qint64{rpc::MaxReplyArrayBytes};
     QTest::newRow("given") << QStringList{"--max-job-mb", "3"} << qint64{3 << 20};
-    QTest::newRow("above 32 bits") << QStringList{"--max-job-mb=4096"} << (qint64{1} << 32);
+    QTest::newRow("the frame's size") << QStringList{"--max-job-mb=64"} << qint64{rpc::MaxReplyArrayBytes};
 }
 
 void TestServerCommandLine::jobMemoryCap()
