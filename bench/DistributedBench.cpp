@@ -155,11 +155,13 @@ double runServers(TForm1& form, const TickWatch& ticks, const MessageLog& messag
                   int jobsPerServer)
 {
     form.bResetClick();
+    messages.check("Stop and Reset");
     form.BarServersUsed->setPosition(serversUsed);
     form.BarJobCount->setPosition(jobsPerServer);
     if (form.ServersUsed != serversUsed || form.JobsPerServer != jobsPerServer)
         throw EBenchError("the scroll bars did not take " + std::to_string(serversUsed) + " servers and "
-                          + std::to_string(jobsPerServer) + " jobs per server");
+                          + std::to_string(jobsPerServer) + " jobs per server (they show "
+                          + std::to_string(form.ServersUsed) + " and " + std::to_string(form.JobsPerServer) + ")");
     ticks.waitPastTick(std::chrono::microseconds(long(phase * form.Timer1->interval() * 1000)));
     const QString idle = QStringLiteral("---");
     const auto start = Clock::now();
