@@ -24,7 +24,7 @@
 namespace ole {
 class EOleSysError;
 }
-class SafeFernolCalc;
+class CalcJob;
 
 // The client's main window. Controls, fields and handlers keep the names the rest of
 // the system knows them by; everything is public as the form's published parts.
@@ -152,7 +152,7 @@ private:
     void HandOutQueuedStrips();
 
     void PollCalculator(TCalcObject* entry);
-    void CollectStrip(TCalcObject* entry, const SafeFernolCalc& calc);
+    void CollectStrip(TCalcObject* entry, CalcJob& calc);
     bool AnyCalculating();
 };
 

@@ -3,7 +3,6 @@
 #include "TileComputation.h"
 #include "TilePlan.h"
 
-#include "CalcParams.h"
 #include "PixelBuffer.h"
 
 #include <algorithm>
@@ -58,7 +57,7 @@ double Folded(double before, double measured)
 } // namespace
 
 RemoteTileWorker::RemoteTileWorker(std::shared_ptr<Server> server, ole::ComPtr<IFernolCalc> calc)
-    : server_(std::move(server)), calc_(std::move(calc))
+    : server_(std::move(server)), job_(SafeFernolCalc(std::move(calc)))
 {
 }
 
@@ -130,10 +129,7 @@ void RemoteTileWorker::start(const TileJob& job)
     params.ImStart = job.Im.front();
     params.ReStep = job.Step;
     params.ImStep = job.Step;
-    reach([&] {
-        calc_.SetAll(WriteCalcParams(params));
-        calc_.StartCalc();
-    });
+    reach([&] { job_.send(params); });
     measureCall(started_, 2);
     setBusy(true);
     // The server takes its tiles in the order they were started.
@@ -172,7 +168,7 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
     // Only this calculator's own session starts and stops its jobs, so Calculating is
     // true throughout: CurLine alone tells when the tile is done.
     const Clock::time_point asked = Clock::now();
-    const std::int32_t line = reach([&] { return calc_.CurLine(); });
+    const std::int32_t line = reach([&] { return job_.linesDone(); });
     measureCall(asked, 1);
     const Clock::time_point now = Clock::now();
     // It began when the one before it on the server was seen done.
@@ -196,8 +192,8 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
     server_->SecondsPerPixel = Folded(server_->SecondsPerPixel, Seconds(now - began).count() / double(area_.pixels()));
     server_->LastDone = now;
     return reach([&] {
-        calc_.StopCalc();
-        const std::vector<std::int32_t> values = ReadPixelBuffer(calc_.VPixels(), area_.Cols, area_.Lines);
+        const CalcJob::Collected collected = job_.collect(true);
+        const std::vector<std::int32_t> values = ReadPixelBuffer(collected.Pixels, area_.Cols, area_.Lines);
         std::transform(values.begin(), values.end(), colours.begin(),
                        [](std::int32_t value) { return static_cast<std::uint32_t>(value); });
         return true;
@@ -216,7 +212,7 @@ void RemoteTileWorker::stop() noexcept
     if (!busy || !server_->Failure.isEmpty())
         return;
     try {
-        calc_.StopCalc();
+        job_.stop();
     } catch (const std::exception& error) {
         server_->Failure = QString::fromUtf8(error.what());
     }

@@ -2,7 +2,7 @@
 
 #include "PolledTileWorker.h"
 
-#include "SafeFernolCalc.h"
+#include "CalcJob.h"
 
 #include <QString>
 #include <QStringList>
@@ -53,7 +53,7 @@ private:
     void measureCall(Clock::time_point since, int calls);
 
     std::shared_ptr<Server> server_;
-    SafeFernolCalc calc_;
+    CalcJob job_;
     Tile area_;
     std::optional<TileJob> here_;    // a tile computed on this machine instead
     Clock::time_point started_;
