@@ -60,10 +60,9 @@ void TForm1::SendNextJob(TCalcObject* entry)
     job.ReStep = ReStep;
     job.ImStep = ImStep;
 
-    CalcJob calc(SafeFernolCalc(entry->Calc));
     const bool inOneBlock = cSetAll->isChecked();
     // A lost calculator leaves the strip where it was, for the next one.
-    if (!Reach(entry, [&] { calc.send(job, inOneBlock); }))
+    if (!Reach(entry, [&] { entry->Job().send(job, inOneBlock); }))
         return;
-    Strips.Sent(entry, *strip);
+    Strips.Sent(*strip);
 }

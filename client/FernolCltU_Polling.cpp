@@ -44,9 +44,8 @@ void TForm1::Timer1Timer()
 
 void TForm1::PollCalculator(TCalcObject* entry)
 {
-    CalcJob calc(SafeFernolCalc(entry->Calc));
     CalcJob::Look look;
-    const bool reached = Reach(entry, [&] { look = calc.look(); });
+    const bool reached = Reach(entry, [&] { look = entry->Job().look(); });
     if (!reached)
         return;
     const int line = static_cast<int>(CalcObjects.indexOf(entry));
@@ -59,15 +58,15 @@ void TForm1::PollCalculator(TCalcObject* entry)
                                      .arg(entry->ServerName, QString::number(look.ColStart), QString::number(look.CurLine),
                                           QString::number(entry->JobCount)));
     else
-        CollectStrip(entry, calc);
+        CollectStrip(entry);
 }
 
-void TForm1::CollectStrip(TCalcObject* entry, CalcJob& calc)
+void TForm1::CollectStrip(TCalcObject* entry)
 {
     CalcJob::Collected collected;
     const bool reached = Reach(entry, [&] {
         ++entry->JobCount;
-        collected = calc.collect();
+        collected = entry->Job().collect();
     });
     const std::int32_t colStart = collected.ColStart;
     const std::int32_t cols = collected.Cols;
@@ -75,7 +74,6 @@ void TForm1::CollectStrip(TCalcObject* entry, CalcJob& calc)
     const ole::Variant& pixels = collected.Pixels;
     if (!reached)
         return;
-    Strips.Delivered(entry);
 
     const ole::VarArrayConstLockGuard access(pixels);
     const std::int32_t needed = PixelBufferSize(cols, lines);
