@@ -31,7 +31,7 @@ struct Behaviour {
     QList<QPoint> faults = {}; // pixels whose computation faults
     bool ignoresStop = false; // keeps computing for two seconds, stop or not
     std::atomic<bool>* lost = nullptr;       // set when this one is lost
-    std::atomic<bool>* waitsForLoss = nullptr; // takes its first tile only once set
+    std::atomic<bool>* startsAfter = nullptr; // takes its first tile only once set
 };
 
 class FakeWorker : public TileWorker {
@@ -50,7 +50,7 @@ public:
                 *behaviour_.lost = true;
             throw EWorkerLost("connection lost");
         }
-        for (int ms = 0; behaviour_.waitsForLoss && !*behaviour_.waitsForLoss && ms < 10000; ++ms)
+        for (int ms = 0; behaviour_.startsAfter && !*behaviour_.startsAfter && ms < 10000; ++ms)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (behaviour_.ignoresStop)
             std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -82,6 +82,8 @@ struct PolledLog {
     std::atomic<int> stops = 0;     // stop() with a tile under way
     std::atomic<int> destroyed = 0;
     std::atomic<bool> lost = false; // set once one of them is lost
+    std::atomic<int> holding = 0;   // tiles given to those that hold on
+    std::atomic<bool> holds = false; // set once one of those holds a tile
 };
 
 // A calculator elsewhere: a tile is done at the second question, or, set to hold on,
@@ -104,6 +106,10 @@ public:
         }
         area_ = job.Area;
         asked_ = 0;
+        if (holdsOn_) {
+            ++log_.holding;
+            log_.holds = true;
+        }
     }
 
     bool finished(std::span<std::uint32_t> colours) override
@@ -238,7 +244,7 @@ void TestTileScheduler::aLostWorkersTileIsComputedByAnother()
     TileScheduler scheduler(Coordinates(300, 200), 250, CutIntoTiles(300, 200));
     QStringList notices;
     std::atomic<bool> lost = false;
-    const RenderResult result = scheduler.run(Workers({{.loseAfterTiles = 2, .lost = &lost}, {.waitsForLoss = &lost}}, computed),
+    const RenderResult result = scheduler.run(Workers({{.loseAfterTiles = 2, .lost = &lost}, {.startsAfter = &lost}}, computed),
                                               [&](const RenderStatus& status) {
                                                   notices << status.Notices;
                                                   return true;
@@ -334,7 +340,7 @@ void TestTileScheduler::lostServersAreToldOnceAndTheirTilesGoToOthers()
     std::atomic<int> computed = 0;
     PolledLog log{&computed};
     TileScheduler scheduler(Coordinates(300, 200), 250, CutIntoTiles(300, 200));
-    TileWorkers all(Workers(std::vector<Behaviour>(std::size_t(threads), Behaviour{.waitsForLoss = &log.lost}), computed));
+    TileWorkers all(Workers(std::vector<Behaviour>(std::size_t(threads), Behaviour{.startsAfter = &log.lost}), computed));
     all.Polled = PolledWorkers(3, log, 1, QStringLiteral("render1:7135"));
     for (PolledGroup& healthy : PolledWorkers(healthyPolled, log))
         all.Polled.push_back(std::move(healthy));
@@ -389,7 +395,8 @@ void TestTileScheduler::anIdleWorkerComputesATileAPolledOneHolds()
     std::atomic<int> computed = 0;
     PolledLog log{&computed};
     TileScheduler scheduler(Coordinates(300, 200), 250, CutIntoTiles(300, 200));
-    TileWorkers all(Workers(std::vector<Behaviour>(std::size_t(threads)), computed));
+    // The thread starts once the stopped server holds a tile, so its copy is needed.
+    TileWorkers all(Workers(std::vector<Behaviour>(std::size_t(threads), Behaviour{.startsAfter = &log.holds}), computed));
     all.Polled = PolledWorkers(2, log, -1, QStringLiteral("stopped:7135"), true);
     for (PolledGroup& healthy : PolledWorkers(healthyPolled, log))
         all.Polled.push_back(std::move(healthy));
@@ -397,7 +404,8 @@ void TestTileScheduler::anIdleWorkerComputesATileAPolledOneHolds()
     QCOMPARE(result.Outcome, RenderResult::Completed);
     QCOMPARE(FirstWrongPixel(result.Picture), -1);
     QCOMPARE(result.PixelsDone, qint64(300) * 200);
-    QCOMPARE(log.stops, 2);
+    QVERIFY(threads == 0 || log.holding > 0);
+    QCOMPARE(log.stops.load(), log.holding.load());
     QCOMPARE(log.destroyed, 2 + healthyPolled);
 }
 
