@@ -257,9 +257,10 @@ void TestRenderServers::stoppedServersHoldUpNobody()
     QFETCH(bool, interrupt);
     DistributedFixture f;
     QCOMPARE(f.startTcpServers(3), QString());
-    // At this limit every pixel of the region takes the limit's passes: a tile of 64 x
-    // 64 pixels is 2e8 passes, far more than it takes to see a server computing.
-    const QStringList picture{"--region", SlowRegion(), "--size", "192x128", "--limit", "50000"};
+    // At this limit every pixel of the region takes the limit's passes: a first tile of
+    // 64 x 64 pixels is 4e7 passes, more than it takes to see a server computing, and
+    // the six of them keep every calculator busy.
+    const QStringList picture{"--region", SlowRegion(), "--size", "192x128", "--limit", "10000"};
     QTemporaryDir folder;
     QProcess render;
     std::vector<qint64> idle;
