@@ -24,15 +24,17 @@ using Seconds = std::chrono::duration<double>;
 constexpr double FaultFreeMagnitude = 0x1p+510;
 
 // A tile should take a server this long, or this many of its calls' round trips if
-// more: long enough that a tile's five calls are a small share of it, and that the next
-// tile is queued there long before this one ends; short enough that the picture's last
-// tiles end about together.
-constexpr double TileSeconds = 0.04;
+// more: long enough that a tile's five calls are a small share of it (a call that
+// changes state costs a busy server more than its round trip), and that the next tile
+// is queued there long before this one ends; short enough that the picture's last
+// tiles, cut smaller, end about together.
+constexpr double TileSeconds = 0.15;
 constexpr double TileCalls = 10;
 
 // A tile is asked about a little before it is expected done, so the cost measured
 // follows a server that became faster; then when the rest is due at the pace seen.
-constexpr double EarlyShare = 0.85;
+// Every question is a call the server serves between its pixels: few are asked.
+constexpr double EarlyShare = 0.95;
 constexpr auto ShortestPollWait = std::chrono::microseconds(200);
 constexpr auto LongestPollWait = std::chrono::milliseconds(50);
 constexpr auto FirstPollWait = std::chrono::milliseconds(1);

@@ -305,7 +305,7 @@ QString RenderOptions::HelpText()
         "                       a time, 1 to 20 (default 2)\n"
         "The picture is cut into tiles handed to whichever thread or calculator is\n"
         "free: 64 x 64 pixels for a thread; for a server as many as it computes in about\n"
-        "40 ms, as measured on its earlier tiles, smaller near the end. Each server is\n"
+        "150 ms, as measured on its earlier tiles, smaller near the end. Each server is\n"
         "called from a thread of its own, its next tile queued before the last ends, so\n"
         "a server that does not answer holds up no other. Once no tile waits, an idle\n"
         "worker also computes a tile a server holds; the first result counts. A server\n"
