@@ -1,5 +1,6 @@
 #include "Subcommand.h"
 
+#include "BenchOptions.h"
 #include "StripKernel.h"
 
 #include "FernolCltU.h"
@@ -13,8 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -22,8 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* Help =
-    "Usage: fernol-bench direct [--repeat N]\n"
-    "Times the client's Direct rendering of the home view (425 x 305 pixels, limit 250)\n"
+    "Usage: fernol-bench direct [--repeat N] [--limit N]\n"
+    "Times the client's Direct rendering of the home view (425 x 305 pixels, limit 250 or N)\n"
     "against the bare escape-time kernel over the same pixels and coordinates.\n"
     "The kernel runs with the same repeated-addition stepping and stores every colour\n"
     "in a buffer: the batched kernel Direct uses (FERNOL_KERNEL's, or the best this\n"
@@ -74,21 +73,10 @@ double median(std::vector<double> values)
 
 int run(int argc, char** argv)
 {
-    int repeat = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const long n = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || n < 1 || n > 1000) {
-                std::fprintf(stderr, "fernol-bench direct: --repeat takes a count from 1 to 1000\n");
-                return 2;
-            }
-            repeat = int(n);
-        } else {
-            std::fprintf(stderr, "fernol-bench direct: unknown argument '%s' (see --help)\n", argv[i]);
-            return 2;
-        }
-    }
+    long repeat = 5;
+    long limitOption = 250;
+    if (!ParseBenchOptions(argc, argv, {{"--repeat", &repeat, 1, 1000}, {"--limit", &limitOption, 1, 100000}}))
+        return 2;
 
     // Always offscreen: a desktop's compositor would add its own, varying cost.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -96,7 +84,7 @@ int run(int argc, char** argv)
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
 
-    GlobalIterMax = 250;
+    GlobalIterMax = std::int32_t(limitOption);
     TForm1 form;
     form.show();
     QCoreApplication::processEvents();
@@ -113,7 +101,7 @@ int run(int argc, char** argv)
     runDirect(form);
 
     std::vector<double> plainTimes, kernelTimes, directTimes;
-    for (int r = 0; r < repeat; ++r) {
+    for (long r = 0; r < repeat; ++r) {
         plainTimes.push_back(timed([&] { ComputeStrip(job, colours); }));
         kernelTimes.push_back(timed([&] { ComputeStripBatched(job, batched); }));
         directTimes.push_back(runDirect(form));
@@ -134,7 +122,7 @@ int run(int argc, char** argv)
 
     const double kernel = median(kernelTimes);
     const double direct = median(directTimes);
-    std::printf("view: %d x %d pixels, limit %d, %lld iterations, %d runs each\n", width, height, limit,
+    std::printf("view: %d x %d pixels, limit %d, %lld iterations, %ld runs each\n", width, height, limit,
                 iterations, repeat);
     std::printf("plain loop: %.3f ms\n", median(plainTimes) * 1e3);
     std::printf("kernel (%s): %.3f ms\n", ActiveKernel().name, kernel * 1e3);

@@ -22,9 +22,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* Help =
-    "Usage: fernol-bench engine [--repeat N] [--poll-interval US] [--limit N] [--server PATH]\n"
-    "Times the server's calculation engine against the bare escape-time kernel on the\n"
-    "home view (425 x 305 pixels, limit 250 or N, one strip of the whole image).\n"
+    "Usage: fernol-bench engine [--repeat N] [--poll-interval US] [--limit N] [--view home|deep]\n"
+    "                           [--server PATH]\n"
+    "Times the server's calculation engine against the bare escape-time kernel on one\n"
+    "strip of a whole view of 425 x 305 pixels: the home view (limit 250 or N), or with\n"
+    "--view deep a view 1e-12 wide on the boundary in the seahorse valley, centred on\n"
+    "-0.743643887037151 + 0.131825904205330i, where nearly every pixel escapes after\n"
+    "hundreds to thousands of passes (limit 5000 or N).\n"
     "The kernel runs in this process on the engine's points (x0 in extended precision,\n"
     "then repeated addition per column and per row) and stores the colours in a\n"
     "buffer: the batched kernel the server uses (FERNOL_KERNEL's, or the best this\n"
@@ -57,9 +61,9 @@ long firstDifference(const std::vector<std::int32_t>& server, const std::vector<
     return -1;
 }
 
-int measure(long repeat, std::chrono::microseconds pollInterval, std::int32_t limit, const QString& serverPath)
+int measure(long repeat, std::chrono::microseconds pollInterval, const char* viewName, const CalcParams& job,
+            const QString& serverPath)
 {
-    const CalcParams job = HomeViewJob(limit);
     std::vector<std::int32_t> kernelColours, serverColours;
 
     BenchServers servers(serverPath);
@@ -108,8 +112,8 @@ int measure(long repeat, std::chrono::microseconds pollInterval, std::int32_t li
     const double k = Median(kernel);
     const double s = Median(total);
     const double pixels = double(job.Cols) * job.Lines;
-    std::printf("view: %d x %d pixels, limit %d, %lld iterations, %ld runs each, polls every %lld us near the end\n",
-                job.Cols, job.Lines, job.IterMax, iterations, repeat, (long long)pollInterval.count());
+    std::printf("view: %s, %d x %d pixels, limit %d, %lld iterations, %ld runs each, polls every %lld us near the end\n",
+                viewName, job.Cols, job.Lines, job.IterMax, iterations, repeat, (long long)pollInterval.count());
     std::printf("plain loop: %.3f ms (%.3f ns per iteration)\n", Median(plain) * 1e3,
                 Median(plain) * 1e9 / double(iterations));
     std::printf("kernel (%s): %.3f ms (%.3f ns per iteration)\n", ActiveKernel().name, k * 1e3,
@@ -128,16 +132,25 @@ int run(int argc, char** argv)
 {
     long repeat = 5;
     long pollUs = 200;
-    long limit = 250;
+    long limit = 0;
+    QString view = QStringLiteral("home");
     QString serverPath;
     if (!ParseBenchOptions(argc, argv,
                            {{"--repeat", &repeat, 1, 1000},
                             {"--poll-interval", &pollUs, 0, 1000000},
                             {"--limit", &limit, 1, 100000},
+                            {.name = "--view", .path = &view},
                             {.name = "--server", .path = &serverPath}}))
         return 2;
+    if (view != QLatin1String("home") && view != QLatin1String("deep")) {
+        std::fprintf(stderr, "fernol-bench engine: --view takes home or deep\n");
+        return 2;
+    }
+    const bool deep = view == QLatin1String("deep");
+    const std::int32_t jobLimit = std::int32_t(limit > 0 ? limit : deep ? 5000 : 250);
+    const CalcParams job = deep ? DeepViewJob(jobLimit) : HomeViewJob(jobLimit);
 
-    return RunMeasure<QCoreApplication>(argv[0], "engine", [&] { return measure(repeat, std::chrono::microseconds(pollUs), std::int32_t(limit), serverPath); });
+    return RunMeasure<QCoreApplication>(argv[0], "engine", [&] { return measure(repeat, std::chrono::microseconds(pollUs), deep ? "deep" : "home", job, serverPath); });
 }
 
 } // namespace

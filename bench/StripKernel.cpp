@@ -42,6 +42,20 @@ CalcParams HomeViewJob(std::int32_t limit)
     return job;
 }
 
+CalcParams DeepViewJob(std::int32_t limit)
+{
+    const double centreRe = -0.743643887037151, centreIm = 0.131825904205330, width = 1e-12;
+    CalcParams job;
+    job.Cols = 425;
+    job.Lines = 305;
+    job.IterMax = limit;
+    job.ReStart = centreRe - width / 2;
+    job.ReStep = PixelStep(job.ReStart, centreRe + width / 2, job.Cols);
+    job.ImStart = CoordinateAt(-job.Lines / 2, job.ReStep, centreIm);
+    job.ImStep = job.ReStep;
+    return job;
+}
+
 long long ComputeStrip(const CalcParams& job, std::vector<std::int32_t>& colours)
 {
     colours.resize(std::size_t(job.Cols) * std::size_t(job.Lines));

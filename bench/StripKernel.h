@@ -9,6 +9,11 @@
 // (1 - (-2.267)) / 425, at the given limit.
 CalcParams HomeViewJob(std::int32_t limit);
 
+// A deep view as one job of the same size: 425 x 305 pixels 1e-12 / 425 apart, centred on
+// a boundary point of the seahorse valley (-0.743643887037151 + 0.131825904205330i),
+// where nearly every pixel escapes after hundreds to thousands of passes.
+CalcParams DeepViewJob(std::int32_t limit);
+
 // Computes `job` in this process as the server's engine does: x0 = ReStart +
 // ColStart x ReStep formed in extended precision and rounded once, each further column
 // and row one more addition of its step rounded to double, one EscapeCount per pixel.

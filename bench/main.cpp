@@ -2,6 +2,7 @@
 
 #include "KernelChoice.h"
 #include "LargeBuffers.h"
+#include "RuntimeDirectory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
         }
         // As the programs measured do.
         rpc::keepLargeBuffers();
+        rpc::quietMissingRuntimeDirectory();
         return b->run(argc - 1, argv + 1);
     }
     std::fprintf(stderr, "fernol-bench: unknown benchmark '%s'\n\n", argv[1]);

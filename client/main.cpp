@@ -3,6 +3,7 @@
 #include "Activation.h"
 #include "KernelChoice.h"
 #include "LargeBuffers.h"
+#include "RuntimeDirectory.h"
 #include "forms/Dialogs.h"
 #include "forms/FloatingPoint.h"
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv)
         return 1;
     }
     rpc::keepLargeBuffers();
+    rpc::quietMissingRuntimeDirectory();
     QApplication app(qtArgc, qtArguments.data());
     QApplication::setApplicationName(QStringLiteral("FernolClt"));
     try {

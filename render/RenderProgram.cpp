@@ -11,6 +11,7 @@
 #include "TileScheduler.h"
 
 #include "Activation.h"
+#include "KernelChoice.h"
 #include "forms/PngFile.h"
 
 #include <algorithm>
@@ -64,6 +65,7 @@ int RunRenderProgram(const QStringList& arguments)
     }
     if (options.Help) {
         std::fputs(RenderOptions::HelpText().toLocal8Bit().constData(), stdout);
+        std::printf("\n%s", KernelHelpLine().c_str());
         return Done;
     }
 

@@ -1,5 +1,6 @@
 #include "CallThread.h"
 #include "RenderProgram.h"
+#include "RuntimeDirectory.h"
 
 #include <QCoreApplication>
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv)
 {
+    rpc::quietMissingRuntimeDirectory();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fernol-render"));
     // Qt takes the user's locale; every number this program prints stays in the C one.

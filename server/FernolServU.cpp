@@ -1,6 +1,7 @@
 #include "FernolServU.h"
 
 #include "ComServer.h"
+#include "JobCommutes.h"
 
 #include "forms/Dialogs.h"
 #include "forms/MessagePump.h"
@@ -47,6 +48,7 @@ TServerForm::TServerForm(ComServer& server, QWidget* parent)
     ServerForm = this;
     FormCreate();
     rpc::setOrphanHandler([this](ole::IUnknown& object) { DropUnreachable(object); });
+    rpc::setCommutingRule([this](const rpc::Change& change) { return ChangeCommutesWithJob(change, runningJob_); });
 }
 
 TServerForm::~TServerForm()
@@ -55,6 +57,7 @@ TServerForm::~TServerForm()
         ServerForm = nullptr;
     forms::setIdleHandler({});
     rpc::setOrphanHandler({});
+    rpc::setCommutingRule({});
     PendingCalc.Clear();
 }
 

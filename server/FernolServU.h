@@ -53,6 +53,8 @@ private:
     QElapsedTimer calcLineShown_;
     QTimer calcLineTimer_;
     std::int32_t pendingCalcLine_ = 0;
+    // The calculator whose job Calculate runs (its IUnknown), while it runs.
+    const ole::IUnknown* runningJob_ = nullptr;
     void ApplyStatus(const QString& text);
 };
 

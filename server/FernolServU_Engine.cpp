@@ -32,6 +32,14 @@ void TServerForm::Calculate()
     const SafeFernolCalc calc(PendingCalc.TakeFirst());
     if (!calc)
         return;
+    // Calls that reach neither this calculator nor what its pixels read are served
+    // while a pixel is in flight.
+    const ole::ComPtr<ole::IUnknown> identity = calc.ptr().as<ole::IUnknown>();
+    runningJob_ = identity.get();
+    struct Running {
+        const ole::IUnknown*& job;
+        ~Running() { job = nullptr; }
+    } running{runningJob_};
     // Flags left by whatever ran before are not this job's faults.
     forms::clearFloatingPoint();
 

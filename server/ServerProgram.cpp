@@ -108,7 +108,8 @@ int RunServer(const ServerCommandLine& commandLine)
         return failAtStart(error);
     }
 
-    // While a pixel is in flight the sessions are answered what only reads.
+    // While a pixel is in flight the sessions are answered what only reads, and the
+    // changes that reach neither the job's calculator nor what its pixels read.
     forms::setReadingService([sessions = endpoint.get()] { return sessions->serveReading(); });
     auto form = std::make_unique<TServerForm>(server);
     form->MaxJobBytes = commandLine.MaxJobBytes;

@@ -4,6 +4,7 @@
 #include "KernelChoice.h"
 #include "KeyFile.h"
 #include "LargeBuffers.h"
+#include "RuntimeDirectory.h"
 #include "RpcError.h"
 
 #include <QApplication>
@@ -72,6 +73,7 @@ int main(int argc, char* argv[])
     }
 
     rpc::keepLargeBuffers();
+    rpc::quietMissingRuntimeDirectory();
     const bool fallbackArmed = ChoosePlatform();
     QApplication app(argc, argv);
     ReportPlatform(fallbackArmed);

@@ -4,9 +4,9 @@
 
 namespace {
 
-// avx512 has not been measured (nor run) on a processor that has it: it comes after the
-// measured avx2 until its figures say otherwise, and FERNOL_KERNEL=avx512 forces it.
-const KernelVariant* const Variants[] = {&Avx2Kernel, &Avx512Kernel, &X87Kernel, &PlainKernel};
+// Fastest first where it runs: avx512 took 0.58-0.65 of avx2's time per iteration on the
+// one processor with AVX-512 measured (docs/kernel.md, "Which variant runs").
+const KernelVariant* const Variants[] = {&Avx512Kernel, &Avx2Kernel, &X87Kernel, &PlainKernel};
 
 std::string VariantNames(bool runnableOnly)
 {

@@ -450,8 +450,13 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                                    S::mand(S::sameBits(v.xx(), S::load(lanes.seenXX + o)),
                                            S::sameBits(v.yy(), S::load(lanes.seenYY + o))));
             back |= std::uint64_t(S::laneBits(S::mand(same, active))) << o;
-            // Counts at powers of two keep their state for that (Brent).
-            const M power = S::sameBits(S::andBits(count, S::bits(0x000FFFFFFFFFFFFF)), S::set(0));
+            // A count that reached a power of two in this block keeps its state (Brent).
+            // Reached, not at: after single passes the counts leave the multiples of
+            // the block, and a lane that only looked at powers would keep its first state
+            // for good and run an interior point to the limit.
+            const V exponent = S::bits(0x7FF0000000000000);
+            const M power = S::gt(S::andBits(count, exponent),
+                                  S::andBits(S::sub(count, S::set(double(passes))), exponent));
             milestone |= std::uint64_t(S::laneBits(S::mand(power, active))) << o;
         }
         if ((back | milestone) != 0) [[unlikely]]

@@ -45,8 +45,9 @@ inline void processMessages()
 std::chrono::nanoseconds servicePeriod();
 
 // What the program serves while work holds a result in flight (computed ahead, not yet
-// committed), where nothing that may change state may run: a server's pings and calls
-// that only read. It returns true when it holds something back that may change state.
+// committed), where nothing that may change what that work depends on may run: a
+// server's pings, calls that only read and changes that reach nothing the work reads.
+// It returns true when it holds something back that may change state.
 // One per program, installed at start; an empty function removes it.
 void setReadingService(std::function<bool()> service);
 

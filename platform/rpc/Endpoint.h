@@ -56,7 +56,8 @@ public:
     void serveTcp(const ListenSocket& socket, const QString& keyFileOption = {});
 
     // For the middle of work that no change may reach: each session with input serves
-    // what only reads and holds the rest (Session::serveReading); new connections are
+    // what only reads or commutes with that work and holds the rest
+    // (Session::serveReading); new connections are
     // accepted and their handshakes go on, within the session limit, and are served the
     // same way. One look at every socket, at a cost that does not grow with the
     // connections held. Returns whether something waits for the event loop: a held

@@ -49,6 +49,25 @@ QString runtimeDirectory()
     return path;
 }
 
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+void dropMissingRuntimeDirectory(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    qtHandler(type, context, message);
+}
+
+} // namespace
+
+void quietMissingRuntimeDirectory()
+{
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !qtHandler)
+        qtHandler = qInstallMessageHandler(dropMissingRuntimeDirectory);
+}
+
 bool peerUserAllowed(uid_t peer, uid_t self)
 {
     return peer == self;

@@ -16,6 +16,10 @@ QString runtimeDirectory();
 // directory (no symbolic link), owned by `owner`, with no access for group or others.
 QString privateDirectoryProblem(const QString& path, uid_t owner);
 
+// Qt warns at start when XDG_RUNTIME_DIR is unset, though runtimeDirectory() then picks
+// its own: this drops that one warning. Call before the application object is made.
+void quietMissingRuntimeDirectory();
+
 // A local peer is served only when it runs as the same user.
 bool peerUserAllowed(uid_t peer, uid_t self);
 

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "ClassObjects.h"
+#include "CommutingChanges.h"
 #include "Dispatch.h"
 #include "ErrorInfo.h"
 #include "FlushNow.h"
@@ -18,6 +19,8 @@
 #include <QLocalSocket>
 #include <QSslSocket>
 #include <QtEndian>
+
+#include <utility>
 
 namespace rpc {
 
@@ -147,12 +150,16 @@ void Session::readPending()
         Held message;
         if (frame.status == FrameRead::Ready)
             message = parseMessage(frame.item, nullptr);
-        if (readingOnly_ && !(message && servesAtOnce(*message))) {
-            const bool broken = !message;
-            hold(std::move(message));
-            if (broken)
-                break;
-            continue;
+        if (readingOnly_) {
+            const AtOnce atOnce = message ? servesAtOnce(*message) : AtOnce::No;
+            if (atOnce == AtOnce::No) {
+                const bool broken = !message;
+                hold(std::move(message));
+                if (broken)
+                    break;
+                continue;
+            }
+            changedAtOnce_ = changedAtOnce_ || atOnce == AtOnce::Change;
         }
         if (!serveOne(message))
             break;
@@ -174,6 +181,10 @@ bool Session::serveReading()
     // already buffered are served too.
     socket_->waitForReadyRead(0);
     readPending();
+    // A change served here came with no event, and the idle handler waits for one after
+    // a job: the posted read is that event, so a job this change queued is taken.
+    if (std::exchange(changedAtOnce_, false))
+        scheduleRead();
     return holding();
 }
 
@@ -191,25 +202,56 @@ qintptr Session::descriptor() const
     return -1;
 }
 
-bool Session::servesAtOnce(const Message& message) const
+Session::AtOnce Session::servesAtOnce(const Message& message) const
 {
     if (std::holds_alternative<Ping>(message) || std::holds_alternative<Pong>(message))
-        return true;
+        return AtOnce::Reading;
+    if (!held_.empty())
+        return AtOnce::No;
+    if (const auto* request = std::get_if<CreateRequest>(&message)) {
+        const std::optional<GUID> clsid = GUID::fromString(request->clsid);
+        return clsid && GUID::fromString(request->iid)
+                       && commutesWithWorkInFlight({.kind = Change::Kind::Create, .id = *clsid})
+                   ? AtOnce::Change
+                   : AtOnce::No;
+    }
+    if (const auto* request = std::get_if<ReleaseRequest>(&message)) {
+        const auto found = objects_.find(request->obj);
+        if (found == objects_.end()) // nothing to do
+            return AtOnce::Reading;
+        return commutesWithWorkInFlight({.kind = Change::Kind::Release, .object = found->second.identity})
+                   ? AtOnce::Change
+                   : AtOnce::No;
+    }
     const auto* request = std::get_if<CallRequest>(&message);
-    if (!request || !held_.empty())
-        return false;
+    if (!request)
+        return AtOnce::No;
     const std::optional<GUID> iid = GUID::fromString(request->iid);
     if (!iid)
-        return false;
+        return AtOnce::No;
     std::vector<Variant> args;
     for (const QCborValue& item : request->args) {
         DecodedVariant decoded = decodeVariant(item);
         if (decoded.status != DecodedVariant::Ok)
-            return false; // its error comes in its turn
+            return AtOnce::No; // its error comes in its turn
         args.push_back(std::move(decoded.value));
     }
-    return isReadingCall(*iid, request->opnum, args);
+    if (isReadingCall(*iid, request->opnum, args))
+        return AtOnce::Reading;
+    const auto found = objects_.find(request->obj);
+    // An object never handed out here, or asked for another interface, gets its error
+    // at once, as it would later.
+    if (found == objects_.end() || found->second.iid != *iid)
+        return AtOnce::Reading;
+    return commutesWithWorkInFlight({.kind = Change::Kind::Call,
+                                     .object = found->second.identity,
+                                     .id = *iid,
+                                     .opnum = request->opnum,
+                                     .args = &args})
+               ? AtOnce::Change
+               : AtOnce::No;
 }
+
 
 void Session::hold(Held message)
 {

@@ -44,11 +44,13 @@ public:
     void end();
     std::size_t objectCount() const { return objects_.size(); }
 
-    // Reads what has come on the connection and serves only what reads: pings, and
-    // calls that only read (isReadingCall) while no earlier request of this session
-    // waits. Everything else, and every later request but pings, is held in order and
-    // served when the event loop next dispatches, as if it had just come; the end of
-    // the connection too. Dispatches no event. Returns whether something is held.
+    // Reads what has come on the connection and serves only what reads or commutes with
+    // the work in flight: pings, and, while no earlier request of this session waits,
+    // calls that only read (isReadingCall) and changes the program's commuting rule lets
+    // pass (commutesWithWorkInFlight). Everything else, and every later request but
+    // pings, is held in order and served when the event loop next dispatches, as if it
+    // had just come; the end of the connection too. Dispatches no event. Returns
+    // whether something is held.
     bool serveReading();
     bool holding() const { return !held_.empty(); }
     // Bytes the socket has already taken from the system and nobody has read yet: the
@@ -73,7 +75,10 @@ private:
     void readPending();
     // A request held while only reads were served; empty for the end of the connection.
     using Held = std::optional<Message>;
-    bool servesAtOnce(const Message& message) const;
+    // What serveReading may serve at once: nothing, what only reads (or changes nothing),
+    // or a change that commutes with the work in flight.
+    enum class AtOnce { No, Reading, Change };
+    AtOnce servesAtOnce(const Message& message) const;
     void hold(Held message);
     void serveHeld();
     bool serveOne(const Held& message);
@@ -101,6 +106,7 @@ private:
     std::deque<Held> held_;
     int depth_ = 0;
     bool readingOnly_ = false;
+    bool changedAtOnce_ = false; // by serveReading, since its last event
     bool readPosted_ = false;
     bool sending_ = false;
     bool ended_ = false;

@@ -74,7 +74,7 @@ void TestPrograms::commandLines_data()
         << QStringList{} << QStringList{};
     QTest::newRow("bench direct bad repeat")
         << bench << QStringList{"direct", "--repeat", "0"} << 2 << ""
-        << "fernol-bench direct: --repeat takes a count from 1 to 1000" << QStringList{} << QStringList{};
+        << "fernol-bench direct: --repeat takes a whole number from 1 to 1000" << QStringList{} << QStringList{};
     QTest::newRow("client without a display")
         << client << QStringList{} << 1 << "" << "FernolClt: no display"
         << QStringList{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"} << QStringList{};

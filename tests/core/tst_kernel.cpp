@@ -179,6 +179,8 @@ private slots:
     void builtPassesMatchThePlainPass();
     void budgetsResumeWhereTheyStopped_data();
     void budgetsResumeWhereTheyStopped();
+    void cutBudgetsEndCyclesAsSoon_data();
+    void cutBudgetsEndCyclesAsSoon();
     void resultsInOrderDiscardAndRelease();
     void runAloneFinishesOnePoint_data();
     void runAloneFinishesOnePoint();
@@ -413,6 +415,43 @@ void TestKernel::budgetsResumeWhereTheyStopped()
     QCOMPARE(FirstDifference(special, other), QString());
 }
 
+void TestKernel::cutBudgetsEndCyclesAsSoon_data()
+{
+    QTest::addColumn<const KernelVariant*>("variant");
+    for (const KernelVariant* v : KernelVariants()) {
+        if (v->runnable() && v->fastPass)
+            QTest::newRow(v->name) << v;
+    }
+}
+
+// Interior points whose orbits settle on a cycle within a few hundred passes, at a limit
+// they would need seconds to reach: cut into budgets that end on single passes (so the
+// counts leave the multiples of a block), the lanes still see their cycles and spend
+// about what one run spends.
+void TestKernel::cutBudgetsEndCyclesAsSoon()
+{
+    QFETCH(const KernelVariant*, variant);
+    constexpr std::int32_t limit = 100000000;
+    EscapeBatch whole(limit, *variant), cut(limit, *variant);
+    for (int i = 0; i < 20 * variant->lanes; ++i) {
+        const double re = -0.9 + 0.002 * i, im = 0.05 + 0.0007 * (i % 13);
+        whole.push(re, im);
+        cut.push(re, im);
+    }
+    const std::int64_t once = whole.run(INT64_MAX);
+    QCOMPARE(whole.ready(), whole.pushed());
+    std::mt19937_64 random(5);
+    std::int64_t spent = 0;
+    // A block is 4 passes: budgets of one to three passes past whole blocks.
+    while (!cut.idle() && spent < 4 * once) {
+        const std::int64_t passes = 4 * std::int64_t(random() % 8) + 1 + std::int64_t(random() % 3);
+        spent += cut.run(passes * variant->lanes);
+    }
+    QVERIFY2(spent < 2 * once, qPrintable(QStringLiteral("cut runs spent %1, one run %2").arg(spent).arg(once)));
+    for (std::int64_t i = 0; i < whole.pushed(); ++i)
+        QCOMPARE(cut.result(i).count, whole.result(i).count);
+}
+
 // Results are taken in order; points computed ahead on old values are discarded and
 // pushed again; the first faulting point is the earliest one.
 void TestKernel::resultsInOrderDiscardAndRelease()
@@ -543,7 +582,8 @@ void TestKernel::callerFlagsAreKept()
 }
 
 // Each name picks its variant where the processor runs it and is refused where it
-// does not; no name picks the first the processor runs; an unknown name is refused.
+// does not; no name picks the first the processor runs, avx512 where it can; an unknown
+// name is refused.
 void TestKernel::chooseKernel()
 {
     const KernelVariant* first = nullptr;
@@ -563,13 +603,15 @@ void TestKernel::chooseKernel()
     }
     QVERIFY(first);
     QCOMPARE(&ChooseKernel(""), first);
+    // The measured order: fastest first, the plain loop last.
+    QCOMPARE(KernelVariants().front(), &Avx512Kernel);
     QCOMPARE(KernelVariants().back(), &PlainKernel);
     try {
         ChooseKernel("sse9");
         QFAIL("an unknown variant was chosen");
     } catch (const EKernelChoice& error) {
         QCOMPARE(QString(error.what()),
-                 QStringLiteral("FERNOL_KERNEL=sse9 names no kernel; the kernels are avx2, avx512, x87, plain"));
+                 QStringLiteral("FERNOL_KERNEL=sse9 names no kernel; the kernels are avx512, avx2, x87, plain"));
     }
 }
 

@@ -137,6 +137,8 @@ private slots:
     void restartWhileRunningPublishesOnlyTheNewJob();
     void changesWhileRunningTakeEffectAtAPixel_data();
     void changesWhileRunningTakeEffectAtAPixel();
+    void callsOnAnotherCalculatorLeaveTheJobAsItIs_data();
+    void callsOnAnotherCalculatorLeaveTheJobAsItIs();
     void secondJobRunsAfterTheFirstWithItsLatestValues();
     void releasedCalculatorFinishesItsJob();
     void quitDuringAJobWaitsForTheJob();
@@ -425,6 +427,69 @@ void TestEngine::changesWhileRunningTakeEffectAtAPixel()
             changedAfter = k;
     QVERIFY2(changedAfter >= 0, qPrintable(QStringLiteral("no pixel from %1 to %2 (rows %3 to %4) gives this image")
                                                .arg(first).arg(last).arg(rowBefore).arg(rowAfter)));
+}
+
+void TestEngine::callsOnAnotherCalculatorLeaveTheJobAsItIs_data()
+{
+    QTest::addColumn<QString>("calls");
+    QTest::addColumn<std::uint64_t>("seed");
+    for (const char* calls : {"puts", "StartCalc", "StartCalc and StopCalc", "creation and release"})
+        for (std::uint64_t seed = 1; seed <= 2; ++seed)
+            QTest::addRow("%s, seed %d", calls, int(seed)) << QString(calls) << seed;
+}
+
+// Calls on another calculator at a random moment of a running job, which the server
+// serves even while one of its pixels is in flight: the job's pixels are those of the
+// one-pixel-at-a-time rule with no change at all, and the other calculator ends as that
+// rule has it (a job started meanwhile runs after this one, with its values then; one
+// stopped again publishes nothing).
+void TestEngine::callsOnAnotherCalculatorLeaveTheJobAsItIs()
+{
+    QFETCH(QString, calls);
+    QFETCH(std::uint64_t, seed);
+    START_SERVER(Transport::Local);
+    std::mt19937_64 random(seed);
+    const SafeFernolCalc calc = create();
+    const SafeFernolCalc other = create();
+    const Job job = boundaryJob();
+    Job otherJob{0, 6, 5, 3000, -0.7454, 0.12, 3e-4, 3e-4};
+    setJob(calc, job);
+    setJob(other, Job{0, 2, 2});
+    calc.StartCalc();
+    reachRandomMoment(calc, std::int32_t(random() % std::uint64_t(job.Lines - 2)), random);
+    if (calls == "puts") {
+        setJob(other, otherJob);
+        other.SetAll(WriteCalcParams(paramsOf(otherJob)));
+    } else if (calls == "creation and release") {
+        SafeFernolCalc created = create();
+        setJob(created, otherJob);
+    } else {
+        setJob(other, otherJob);
+        // The engine writes it when it takes the job.
+        other.Set_CurLine(-5);
+        other.StartCalc();
+        if (calls == "StartCalc and StopCalc")
+            other.StopCalc();
+    }
+    QVERIFY(pollUntil([&] { return complete(calc); }, 30000));
+    QCOMPARE(ReadPixelBuffer(calc.VPixels(), job.Cols, job.Lines), OnePixelAtATime(paramsOf(job), paramsOf(job), -1));
+    if (calls == "StartCalc") {
+        QVERIFY(pollUntil([&] { return complete(other); }, 30000));
+        QCOMPARE(ReadPixelBuffer(other.VPixels(), otherJob.Cols, otherJob.Lines), expectedPixels(otherJob));
+    } else if (calls == "StartCalc and StopCalc") {
+        // Stopped in the queue, or, when the running job had ended by then, while it ran
+        // or after it was complete: taken (row 0 written), and with a result only when
+        // complete.
+        QVERIFY(pollUntil([&] { return other.CurLine() >= 0; }));
+        QVERIFY(!other.Calculating());
+        const ole::Variant result = other.VPixels();
+        if (result.isArray())
+            QCOMPARE(ReadPixelBuffer(result, otherJob.Cols, otherJob.Lines), expectedPixels(otherJob));
+    } else if (calls == "puts") {
+        QCOMPARE(other.Cols(), otherJob.Cols);
+        QCOMPARE(other.ImStep(), otherJob.ImStep);
+        QVERIFY(!other.Calculating());
+    }
 }
 
 void TestEngine::secondJobRunsAfterTheFirstWithItsLatestValues()

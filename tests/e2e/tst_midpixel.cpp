@@ -1,7 +1,8 @@
 // A real FernolServ in the middle of a very deep pixel: pings and calls that only read
-// are answered at once, on every connection, new ones included; a call that may change
-// state waits until that pixel is committed and then takes effect, and its connection
-// keeps its order.
+// are answered at once, on every connection, new ones included, and so are the changes
+// that reach neither the job's calculator nor what its pixels read; any other change
+// waits until that pixel is committed and then takes effect, and its connection keeps
+// its order.
 #include "CalcServer.h"
 #include "RawPeer.h"
 
@@ -20,10 +21,19 @@
 #include <climits>
 #include <cmath>
 
+// Who sends a change during the job's pixel: the job's own connection, on the job's
+// calculator, or another connection, on its own calculator.
+enum class Sender { Job, Other };
+Q_DECLARE_METATYPE(Sender)
+
 namespace {
 
+constexpr int SlotQueryInterface = 0;
+constexpr int SlotInvoke = 6;
+constexpr int SlotShutdown = 7;
 constexpr int SlotGetCurLine = 14;
 constexpr int SlotStartCalc = 16;
+constexpr int SlotStopCalc = 17;
 constexpr int SlotGetCalculating = 18;
 constexpr int SlotGetImStep = 25;
 constexpr int SlotSetImStep = 26;
@@ -39,15 +49,41 @@ QCborMap setAllArgument(const CalcParams& job)
     return {{"vt", 0x2011}, {"dims", QCborArray{QCborArray{0, block.size()}}}, {"data", block}};
 }
 
+QByteArray releaseOwnObject()
+{
+    return frameOfMap({{"v", 1}, {"op", "release"}, {"obj", 1}});
+}
+
+// Late binding: the member's dispatch id and the flags, then its arguments.
+QByteArray invokeOnOwnObject(qint64 id, int dispId, int flags, const QCborArray& args = {})
+{
+    QCborArray all{QCborArray{3, dispId}, QCborArray{3, flags}};
+    for (const QCborValue& arg : args)
+        all.append(arg);
+    return callOwnObject(id, SlotInvoke, all);
+}
+
+// The cusp at the highest limit: a pixel no test outlasts.
+CalcParams endlessPixel()
+{
+    return {.Cols = 1, .Lines = 1, .CurLine = -1, .IterMax = INT_MAX, .ReStart = slow::CuspRe, .ImStart = slow::CuspIm};
+}
+
 } // namespace
 
 class TestMidPixel : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qRegisterMetaType<Transport>(); }
+    void initTestCase()
+    {
+        qRegisterMetaType<Transport>();
+        qRegisterMetaType<Sender>();
+    }
     void deepestPixelKeepsAnswering_data();
     void deepestPixelKeepsAnswering();
     void changeWaitsForTheCommitAndKeepsItsOrder();
+    void changesPassThePixelUnlessTheyReachTheJob_data();
+    void changesPassThePixelUnlessTheyReachTheJob();
     void callOutlivesItsDeadlineInADeepPixel_data();
     void callOutlivesItsDeadlineInADeepPixel();
     void newConnectionIsServedInADeepPixel_data();
@@ -55,10 +91,33 @@ private slots:
 
 private:
     // A peer with its own calculator, or null with the reason in `error`.
-    std::unique_ptr<RawPeer> peerWithCalculator(Transport transport, const CalcServer& server, QString& error);
+    static std::unique_ptr<RawPeer> peerWithCalculator(Transport transport, const CalcServer& server, QString& error);
     // Sets the job, starts it and waits until the engine is in its first pixel.
     void startInFirstPixel(RawPeer& job, const CalcParams& params);
+
+    // A server with two peers, each with its calculator: the one that runs the job and
+    // another.
+    struct JobAndOther {
+        explicit JobAndOther(Transport transport);
+        ServerSandbox sandbox;
+        CalcServer server;
+        std::unique_ptr<RawPeer> job, other;
+        QString error; // empty when all is ready
+    };
 };
+
+TestMidPixel::JobAndOther::JobAndOther(Transport transport) : server(sandbox, transport)
+{
+    error = server.error();
+    if (error.isEmpty())
+        job = peerWithCalculator(transport, server, error);
+    if (job)
+        other = peerWithCalculator(transport, server, error);
+    if (other)
+        error.clear();
+    else if (error.isEmpty())
+        error = QStringLiteral("no peer");
+}
 
 std::unique_ptr<RawPeer> TestMidPixel::peerWithCalculator(Transport transport, const CalcServer& server,
                                                           QString& error)
@@ -97,14 +156,10 @@ void TestMidPixel::deepestPixelKeepsAnswering_data()
 void TestMidPixel::deepestPixelKeepsAnswering()
 {
     QFETCH(Transport, transport);
-    ServerSandbox sandbox;
-    CalcServer server(sandbox, transport);
-    QVERIFY2(server.ready(), qPrintable(server.error()));
-    QString error;
-    std::unique_ptr<RawPeer> job = peerWithCalculator(transport, server, error);
-    QVERIFY2(job, qPrintable(error));
-    std::unique_ptr<RawPeer> other = peerWithCalculator(transport, server, error);
-    QVERIFY2(other, qPrintable(error));
+    JobAndOther peers(transport);
+    QVERIFY2(peers.error.isEmpty(), qPrintable(peers.error));
+    RawPeer* const job = peers.job.get();
+    RawPeer* const other = peers.other.get();
 
     CalcParams deep;
     deep.Cols = 1;
@@ -144,14 +199,10 @@ void TestMidPixel::deepestPixelKeepsAnswering()
 // another connection's read is answered meanwhile.
 void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
 {
-    ServerSandbox sandbox;
-    CalcServer server(sandbox, Transport::Local);
-    QVERIFY2(server.ready(), qPrintable(server.error()));
-    QString error;
-    std::unique_ptr<RawPeer> job = peerWithCalculator(Transport::Local, server, error);
-    QVERIFY2(job, qPrintable(error));
-    std::unique_ptr<RawPeer> other = peerWithCalculator(Transport::Local, server, error);
-    QVERIFY2(other, qPrintable(error));
+    JobAndOther peers(Transport::Local);
+    QVERIFY2(peers.error.isEmpty(), qPrintable(peers.error));
+    RawPeer* const job = peers.job.get();
+    RawPeer* const other = peers.other.get();
 
     // Row 0 at the cusp, some 17 million passes; row 1 inside the set too with the old
     // step, outside with the new one.
@@ -202,29 +253,115 @@ void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
         QCOMPARE(row1, ColourValue(EscapeCount(x0, newImStep, params.IterMax), scale));
 }
 
+void TestMidPixel::changesPassThePixelUnlessTheyReachTheJob_data()
+{
+    QTest::addColumn<Sender>("sender");
+    QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<bool>("passes");
+    // The sender's calculator's ImStep after the change, when it passes.
+    QTest::addColumn<double>("imStep");
+    const QCborArray imStep{QCborArray{5, 0.5}};
+    const QByteArray setImStep = callOwnObject(50, SlotSetImStep, imStep);
+    const QByteArray startCalc = callOwnObject(50, SlotStartCalc);
+    const QByteArray stopCalc = callOwnObject(50, SlotStopCalc);
+    CalcParams other = endlessPixel();
+    other.IterMax = 10;
+    other.ImStep = 0.25;
+    const QByteArray setAll = callOwnObject(50, SlotSetAll, QCborArray{setAllArgument(other)});
+    const QByteArray query = callOwnObject(50, SlotQueryInterface, QCborArray{QCborArray{8, IID_IFernolCalc.toString()}});
+    constexpr int DispIdImStep = 12, DispIdShutdown = 1;
+    const QByteArray latePut = invokeOnOwnObject(50, DispIdImStep, ole::DISPATCH_PROPERTYPUT, imStep);
+    const QByteArray lateShutdown = invokeOnOwnObject(50, DispIdShutdown, ole::DISPATCH_METHOD);
+    const QByteArray shutdown = callOwnObject(50, SlotShutdown);
+
+    QTest::newRow("put, another calculator") << Sender::Other << setImStep << true << 0.5;
+    QTest::newRow("SetAll, another calculator") << Sender::Other << setAll << true << 0.25;
+    QTest::newRow("StartCalc, another calculator") << Sender::Other << startCalc << true << 0.0;
+    QTest::newRow("StopCalc, another calculator") << Sender::Other << stopCalc << true << 0.0;
+    QTest::newRow("QueryInterface, another calculator") << Sender::Other << query << true << 0.0;
+    QTest::newRow("late-bound put, another calculator") << Sender::Other << latePut << true << 0.5;
+    QTest::newRow("creation") << Sender::Other << createCalculator() << true << 0.0;
+    QTest::newRow("release, another calculator") << Sender::Other << releaseOwnObject() << true << 0.0;
+    QTest::newRow("Shutdown, another calculator") << Sender::Other << shutdown << false << 0.0;
+    QTest::newRow("late-bound Shutdown, another calculator") << Sender::Other << lateShutdown << false << 0.0;
+    QTest::newRow("put, the job's calculator") << Sender::Job << setImStep << false << 0.0;
+    QTest::newRow("SetAll, the job's calculator") << Sender::Job << setAll << false << 0.0;
+    QTest::newRow("StartCalc, the job's calculator") << Sender::Job << startCalc << false << 0.0;
+    QTest::newRow("StopCalc, the job's calculator") << Sender::Job << stopCalc << false << 0.0;
+    QTest::newRow("QueryInterface, the job's calculator") << Sender::Job << query << false << 0.0;
+    QTest::newRow("late-bound put, the job's calculator") << Sender::Job << latePut << false << 0.0;
+    QTest::newRow("release, the job's calculator") << Sender::Job << releaseOwnObject() << false << 0.0;
+}
+
+// A change sent while the job's pixel is in flight, then a read of the same calculator
+// and a ping on the same connection. One that reaches neither the job's calculator nor
+// anything its pixels read is served at once, ahead of the ping, as if it had come just
+// after the pixel: the read sees its effect and the job is still in that pixel. Any
+// other waits for the pixel: the ping is answered first, and the read waits behind it.
+void TestMidPixel::changesPassThePixelUnlessTheyReachTheJob()
+{
+    QFETCH(Sender, sender);
+    QFETCH(QByteArray, change);
+    QFETCH(bool, passes);
+    QFETCH(double, imStep);
+    JobAndOther peers(Transport::Local);
+    QVERIFY2(peers.error.isEmpty(), qPrintable(peers.error));
+    RawPeer* const job = peers.job.get();
+    RawPeer* const other = peers.other.get();
+    startInFirstPixel(*job, endlessPixel());
+    if (QTest::currentTestFailed())
+        return;
+
+    RawPeer& peer = sender == Sender::Job ? *job : *other;
+    const bool release = change == releaseOwnObject();
+    peer.send(change);
+    peer.send(callOwnObject(51, SlotGetImStep));
+    peer.send(pingFrame());
+    QCborMap reply;
+    if (!passes) {
+        QCOMPARE(nextOn(peer, AnswerMs), QStringLiteral("pong"));
+        QCOMPARE(nextOn(peer, 0), QStringLiteral("silence"));
+    } else {
+        if (!release) // a release has no answer
+            QVERIFY(nextOn(peer, AnswerMs, &reply).startsWith(QStringLiteral("reply ")));
+        const QString read = nextOn(peer, AnswerMs, &reply);
+        if (release) {
+            QCOMPARE(read, QStringLiteral("failure %1").arg(ole::RPC_E_DISCONNECTED));
+        } else {
+            QCOMPARE(read, QStringLiteral("reply 51"));
+            QCOMPARE(valueOf(reply).toDouble(), imStep);
+        }
+        QCOMPARE(nextOn(peer, AnswerMs), QStringLiteral("pong"));
+    }
+    if (sender == Sender::Job)
+        return;
+    // Meanwhile the job's pixel has not been committed: the last row its engine wrote
+    // is still the first, and the job runs.
+    job->send(callOwnObject(60, SlotGetCurLine));
+    QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply 60"));
+    QCOMPARE(valueOf(reply).toInteger(-1), 0);
+    job->send(callOwnObject(61, SlotGetCalculating));
+    QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply 61"));
+    QVERIFY(valueOf(reply).toBool());
+}
+
 // A call through a proxy that waits for a pixel at the highest limit: the server answers
 // its pings meanwhile, so it succeeds however long the pixel takes. With the default
 // deadline (5 s, about the pixel here) and one of 1 s, which the pixel surely outlasts;
-// a put on the job's calculator, and the creation of a calculator by a client that
-// connects while the pixel runs. Each row costs the pixel, some 5 s.
+// a put on the job's calculator. Each row costs the pixel, some 5 s.
 void TestMidPixel::callOutlivesItsDeadlineInADeepPixel_data()
 {
     QTest::addColumn<QByteArray>("deadlineMs");
     QTest::addColumn<QByteArray>("pingMs");
-    QTest::addColumn<bool>("creation");
-    QTest::newRow("default") << QByteArray() << QByteArray() << false;
-    QTest::newRow("1 s") << QByteArray("1000") << QByteArray("250") << false;
-    QTest::newRow("creation, 1 s") << QByteArray("1000") << QByteArray("250") << true;
+    QTest::newRow("default") << QByteArray() << QByteArray();
+    QTest::newRow("1 s") << QByteArray("1000") << QByteArray("250");
 }
 
 void TestMidPixel::callOutlivesItsDeadlineInADeepPixel()
 {
     QFETCH(QByteArray, deadlineMs);
     QFETCH(QByteArray, pingMs);
-    QFETCH(bool, creation);
     const ScopedEnvironment deadline("FERNOL_CALL_TIMEOUT_MS", deadlineMs);
-    // A creation's own deadline for silence.
-    const ScopedEnvironment creationDeadline("FERNOL_CONNECT_TIMEOUT_MS", deadlineMs);
     const ScopedEnvironment pings("FERNOL_CALL_PING_MS", pingMs);
     ServerSandbox sandbox;
     CalcServer server(sandbox, Transport::Local);
@@ -235,9 +372,7 @@ void TestMidPixel::callOutlivesItsDeadlineInADeepPixel()
     // (some seconds), then escapes; one step above, it sticks and runs to the limit.
     CalcParams deep;
     deep.Cols = 1;
-    // A creation is two changes (create, then QueryInterface): the second would wait for
-    // a second row's pixel.
-    deep.Lines = creation ? 1 : 2;
+    deep.Lines = 2;
     deep.CurLine = -1;
     deep.IterMax = INT_MAX;
     deep.ReStart = std::nextafter(std::nextafter(0.25, 1.0), 1.0);
@@ -246,22 +381,10 @@ void TestMidPixel::callOutlivesItsDeadlineInADeepPixel()
     std::int32_t line = -1;
     QVERIFY(pollUntil([&] { return calc->Get_CurLine(&line) == ole::S_OK && line == 0; }));
 
-    // Either changes state, so it waits for the pixel in flight.
+    // It changes the job's calculator, so it waits for the pixel in flight.
     QElapsedTimer waited;
     waited.start();
-    if (creation) {
-        ole::ComPtr<IFernolCalc> fresh;
-        try {
-            fresh = server.create();
-        } catch (const ole::EOleSysError& e) {
-            QFAIL(qPrintable(QStringLiteral("the creation failed after %1 ms: %2").arg(waited.elapsed()).arg(e.what())));
-        }
-        ole::VARIANT_BOOL calculating = ole::VARIANT_TRUE;
-        QCOMPARE(fresh->Get_Calculating(&calculating), ole::S_OK);
-        QCOMPARE(calculating, ole::VARIANT_FALSE);
-    } else {
-        QCOMPARE(calc->Set_ImStep(0.5), ole::S_OK);
-    }
+    QCOMPARE(calc->Set_ImStep(0.5), ole::S_OK);
     qInfo("the call waited %lld ms", static_cast<long long>(waited.elapsed()));
     if (!deadlineMs.isEmpty())
         QVERIFY(waited.elapsed() > deadlineMs.toInt());
@@ -275,8 +398,8 @@ void TestMidPixel::newConnectionIsServedInADeepPixel_data()
 }
 
 // A client that connects while the pixel runs is accepted (and its handshake done) at
-// once: its pings are answered, its creation waits for the pixel like any change. One
-// beyond the session limit is refused at once, as at any other time.
+// once: its pings are answered, and so is its creation, which reaches no job. One beyond
+// the session limit is refused at once, as at any other time.
 void TestMidPixel::newConnectionIsServedInADeepPixel()
 {
     QFETCH(Transport, transport);
@@ -287,9 +410,7 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
     QString error;
     std::unique_ptr<RawPeer> job = peerWithCalculator(transport, server, error);
     QVERIFY2(job, qPrintable(error));
-    const CalcParams deep{
-        .Cols = 1, .Lines = 1, .CurLine = -1, .IterMax = INT_MAX, .ReStart = slow::CuspRe, .ImStart = slow::CuspIm};
-    startInFirstPixel(*job, deep);
+    startInFirstPixel(*job, endlessPixel());
     if (QTest::currentTestFailed())
         return;
 
@@ -301,6 +422,7 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
     fresh->send(pingFrame());
     QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
     fresh->send(createCalculator());
+    QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("reply 1"));
     for (int i = 0; i < 3; ++i) {
         QTest::qWait(50);
         fresh->send(pingFrame());

@@ -60,6 +60,7 @@ private slots:
     void helpAndBadOptions();
     void deadDisplayRunsOffscreen_data();
     void deadDisplayRunsOffscreen();
+    void noRuntimeDirectoryGivesNoWarning();
 };
 
 void TestRegistration::regServerWritesTheKeysAndEnds()
@@ -252,6 +253,19 @@ void TestRegistration::helpAndBadOptions()
     QVERIFY2(output.contains(text), qPrintable(output));
     // None of them touches the registry.
     QVERIFY(!QFile::exists(sandbox.registryPath()));
+}
+
+// Without XDG_RUNTIME_DIR the server picks a folder of its own, and Qt's warning about
+// the variable would tell the user nothing.
+void TestRegistration::noRuntimeDirectoryGivesNoWarning()
+{
+    ServerSandbox sandbox;
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", QByteArray());
+    int exitCode = -1;
+    QString output;
+    QVERIFY(sandbox.run({"-RegServer"}, &exitCode, &output));
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(!output.contains(QLatin1String("XDG_RUNTIME_DIR")), qPrintable(output));
 }
 
 void TestRegistration::deadDisplayRunsOffscreen_data()

@@ -1,5 +1,7 @@
 #include "RenderProcess.h"
 
+#include "KernelChoice.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -81,6 +83,8 @@ void TestRenderProgram::helpNamesEveryOption()
                                "--threads", "--quiet", "--max-mb", "--servers", "--servers-file", "--key-file",
                                "--jobs-per-server", "--help"})
         QVERIFY2(run.out.contains(QRegularExpression(QRegularExpression::escape(QLatin1String(option)) + "[ ,]")), option);
+    // The same environment, so the same choice as this process makes.
+    QVERIFY2(run.out.contains(QStringLiteral("Escape-time kernel: %1 (").arg(ActiveKernel().name)), qPrintable(run.out));
     QVERIFY(FolderEntries(folder.path()).isEmpty());
 }
 

@@ -1,0 +1,1 @@
+// The precompiled Qt Core headers (see the top CMakeLists.txt) are made with this file.
