@@ -7,6 +7,7 @@
 #include "StripKernel.h"
 
 #include "FernolCltU.h"
+#include "PixelStep.h"
 #include "forms/Dialogs.h"
 #include "forms/Drawing.h"
 
@@ -27,8 +28,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* Help =
     "Usage: fernol-bench distributed [--repeat N] [--jobs-one N] [--jobs-four N]\n"
-    "                                [--recur 0|1] [--limit N] [--tick MS] [--server PATH]\n"
-    "Times whole renderings of the home view (425 x 305 pixels, limit 2000 or N) in\n"
+    "                                [--recur 0|1] [--limit N] [--tick MS] [--deep 0|1]\n"
+    "                                [--server PATH]\n"
+    "Times whole renderings of the home view (425 x 305 pixels, limit 2000 or N; with\n"
+    "--deep 1 the boundary at the cusp c = 1/4, 4e-10 wide from 0.25 - 2e-10 + 0i,\n"
+    "where every pixel takes the limit's passes, none ending early on a cycle) in\n"
     "the real client window on the offscreen platform: (a) Direct, (b) one calculation\n"
     "server, (c) four servers. Four real FernolServ processes are started, each by\n"
     "hand on its own free loopback port with one fresh access key and its own private\n"
@@ -79,9 +83,29 @@ private:
     forms::ScopedDialogHandler handler_;
 };
 
-double runDirect(TForm1& form)
+// The region a run renders, as the window's three numbers.
+struct View {
+    double ReStart = -2.267;
+    double ReEnd = 1.0;
+    double ImStart = -1.125;
+};
+
+// Orbits there creep for some 1e9 passes before they escape or settle.
+const View DeepView{0.25 - 2e-10, 0.25 + 2e-10, 0.0};
+
+// As Reset does, to the view's region.
+void showView(TForm1& form, const View& view)
 {
-    form.bResetClick();
+    form.bStopClick();
+    form.ReStart = view.ReStart;
+    form.ReEnd = view.ReEnd;
+    form.ImStart = view.ImStart;
+    form.ShowRegion();
+}
+
+double runDirect(TForm1& form, const View& view)
+{
+    showView(form, view);
     const auto start = Clock::now();
     form.bDirectClick();
     return secondsSince(start);
@@ -151,15 +175,17 @@ private:
 // control is back here, outside every handler. A strip waits for the next tick to be
 // collected, so where Start falls between two ticks matters: `phase` (0 to 1) places
 // it, and the runs spread it evenly.
-double runServers(TForm1& form, const TickWatch& ticks, const MessageLog& messages, double phase, int serversUsed,
-                  int jobsPerServer)
+double runServers(TForm1& form, const View& view, const TickWatch& ticks, const MessageLog& messages, double phase,
+                  int serversUsed, int jobsPerServer)
 {
-    form.bResetClick();
+    showView(form, view);
+    messages.check("Stop and Reset");
     form.BarServersUsed->setPosition(serversUsed);
     form.BarJobCount->setPosition(jobsPerServer);
     if (form.ServersUsed != serversUsed || form.JobsPerServer != jobsPerServer)
         throw EBenchError("the scroll bars did not take " + std::to_string(serversUsed) + " servers and "
-                          + std::to_string(jobsPerServer) + " jobs per server");
+                          + std::to_string(jobsPerServer) + " jobs per server (they show "
+                          + std::to_string(form.ServersUsed) + " and " + std::to_string(form.JobsPerServer) + ")");
     ticks.waitPastTick(std::chrono::microseconds(long(phase * form.Timer1->interval() * 1000)));
     const QString idle = QStringLiteral("---");
     const auto start = Clock::now();
@@ -180,11 +206,15 @@ double runServers(TForm1& form, const TickWatch& ticks, const MessageLog& messag
 // Strips that begin past column 0 start from ReStart + ColStart x ReStep, not from
 // ColStart additions of the step as Direct does, so a few boundary pixels may differ
 // from Direct's picture; a single strip from column 0 equals it.
-QImage expectedImage(int width, int height, std::int32_t limit, int serversUsed, int jobsPerServer)
+QImage expectedImage(const View& view, int width, int height, std::int32_t limit, int serversUsed, int jobsPerServer)
 {
     QImage image = forms::newBitmap(width, height);
     const int colsPerJob = width / (serversUsed * jobsPerServer) + 1;
     CalcParams job = HomeViewJob(limit);
+    job.ReStart = view.ReStart;
+    job.ImStart = view.ImStart;
+    job.ReStep = PixelStep(view.ReStart, view.ReEnd, width);
+    job.ImStep = job.ReStep;
     job.Lines = height;
     std::vector<std::int32_t> colours;
     for (int colStart = 0; colStart < width; colStart += colsPerJob) {
@@ -235,9 +265,10 @@ void expectImage(const QImage& image, const QImage& expected, const char* run)
                           + std::to_string(d.firstY) + ")");
 }
 
-int measure(long repeat, long jobsOne, long jobsFour, bool recur, std::int32_t limit, long tickMs,
+int measure(long repeat, long jobsOne, long jobsFour, bool recur, std::int32_t limit, long tickMs, bool deep,
             const QString& serverPath)
 {
+    const View view = deep ? DeepView : View{};
     BenchServers servers(serverPath);
     servers.start(Servers);
 
@@ -253,18 +284,19 @@ int measure(long repeat, long jobsOne, long jobsFour, bool recur, std::int32_t l
         form.Timer1->setInterval(int(tickMs));
     form.cSetAll->setChecked(true);
     form.cRecur->setChecked(recur);
-    connect(form, servers.machines());
-    messages.check("Connect");
-
     const int width = form.PaintBox1->width();
     const int height = form.PaintBox1->height();
-    const QImage expectedOne = expectedImage(width, height, limit, 1, int(jobsOne));
-    const QImage expectedFour = expectedImage(width, height, limit, Servers, int(jobsFour));
-    runDirect(form);
+    // Computed before connecting: nothing keeps the connections alive meanwhile, and at
+    // high limits this takes longer than a server waits for a silent client.
+    const QImage expectedOne = expectedImage(view, width, height, limit, 1, int(jobsOne));
+    const QImage expectedFour = expectedImage(view, width, height, limit, Servers, int(jobsFour));
+    connect(form, servers.machines());
+    messages.check("Connect");
+    runDirect(form, view);
     const QImage direct = form.Image.copy();
-    runServers(form, ticks, messages, 0.5, 1, int(jobsOne));
+    runServers(form, view, ticks, messages, 0.5, 1, int(jobsOne));
     expectImage(form.Image, expectedOne, "one server");
-    runServers(form, ticks, messages, 0.5, Servers, int(jobsFour));
+    runServers(form, view, ticks, messages, 0.5, Servers, int(jobsFour));
     expectImage(form.Image, expectedFour, "four servers");
     messages.check("the warm-up runs");
 
@@ -272,10 +304,10 @@ int measure(long repeat, long jobsOne, long jobsFour, bool recur, std::int32_t l
     std::vector<double> directTimes, oneTimes, fourTimes;
     for (long r = 0; r < repeat; ++r) {
         const double phase = (double(r) + 0.5) / double(repeat);
-        directTimes.push_back(runDirect(form));
-        oneTimes.push_back(runServers(form, ticks, messages, phase, 1, int(jobsOne)));
+        directTimes.push_back(runDirect(form, view));
+        oneTimes.push_back(runServers(form, view, ticks, messages, phase, 1, int(jobsOne)));
         expectImage(form.Image, expectedOne, "one server");
-        fourTimes.push_back(runServers(form, ticks, messages, phase, Servers, int(jobsFour)));
+        fourTimes.push_back(runServers(form, view, ticks, messages, phase, Servers, int(jobsFour)));
         expectImage(form.Image, expectedFour, "four servers");
     }
     messages.check("the runs");
@@ -289,9 +321,9 @@ int measure(long repeat, long jobsOne, long jobsFour, bool recur, std::int32_t l
             text += (text.empty() ? "" : " ") + std::to_string(int(t * 1e3 + 0.5));
         return text;
     };
-    std::printf("view: %d x %d pixels, limit %d, %ld runs each; cores: %d; Timer1 every %d ms, cRecur %s, "
+    std::printf("view: %s, %d x %d pixels, limit %d, %ld runs each; cores: %d; Timer1 every %d ms, cRecur %s, "
                 "cSetAll checked\n",
-                form.PaintBox1->width(), form.PaintBox1->height(), limit, repeat, QThread::idealThreadCount(),
+                deep ? "the cusp" : "home", form.PaintBox1->width(), form.PaintBox1->height(), limit, repeat, QThread::idealThreadCount(),
                 form.Timer1->interval(), recur ? "checked" : "unchecked");
     std::printf("direct: %.1f ms (runs: %s ms)\n", d * 1e3, list(directTimes).c_str());
     std::printf("one server, %ld jobs: %.1f ms (runs: %s ms)\n", jobsOne, one * 1e3, list(oneTimes).c_str());
@@ -316,6 +348,7 @@ int run(int argc, char** argv)
     long recur = 1;
     long limit = 2000;
     long tickMs = 0;
+    long deep = 0;
     QString serverPath;
     if (!ParseBenchOptions(argc, argv,
                            {{"--repeat", &repeat, 1, 100},
@@ -324,12 +357,13 @@ int run(int argc, char** argv)
                             {"--recur", &recur, 0, 1},
                             {"--limit", &limit, 250, 100000},
                             {"--tick", &tickMs, 1, 10000},
+                            {"--deep", &deep, 0, 1},
                             {.name = "--server", .path = &serverPath}}))
         return 2;
 
     // Always offscreen: a desktop's compositor would add its own, varying cost.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return RunMeasure<QApplication>(argv[0], "distributed", [&] { return measure(repeat, jobsOne, jobsFour, recur != 0, std::int32_t(limit), tickMs, serverPath); });
+    return RunMeasure<QApplication>(argv[0], "distributed", [&] { return measure(repeat, jobsOne, jobsFour, recur != 0, std::int32_t(limit), tickMs, deep != 0, serverPath); });
 }
 
 } // namespace

@@ -24,7 +24,6 @@
 namespace ole {
 class EOleSysError;
 }
-class SafeFernolCalc;
 
 // The client's main window. Controls, fields and handlers keep the names the rest of
 // the system knows them by; everything is public as the form's published parts.
@@ -152,7 +151,7 @@ private:
     void HandOutQueuedStrips();
 
     void PollCalculator(TCalcObject* entry);
-    void CollectStrip(TCalcObject* entry, const SafeFernolCalc& calc);
+    void CollectStrip(TCalcObject* entry);
     bool AnyCalculating();
 };
 

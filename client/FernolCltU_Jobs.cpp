@@ -2,35 +2,13 @@
 
 #include "RegionMath.h"
 
-#include "CalcParams.h"
-#include "SafeFernolCalc.h"
+#include "CalcJob.h"
 #include "forms/Drawing.h"
 #include "forms/FloatingPoint.h"
 #include "forms/Formats.h"
 
 #include <QPointer>
 
-namespace {
-
-void SetJob(const SafeFernolCalc& calc, const CalcParams& job, bool inOneBlock)
-{
-    if (inOneBlock) {
-        calc.SetAll(WriteCalcParams(job));
-    } else {
-        calc.Set_ColStart(job.ColStart);
-        calc.Set_Cols(job.Cols);
-        calc.Set_Lines(job.Lines);
-        calc.Set_CurLine(job.CurLine);
-        calc.Set_ReStart(job.ReStart);
-        calc.Set_ImStart(job.ImStart);
-        calc.Set_ReStep(job.ReStep);
-        calc.Set_ImStep(job.ImStep);
-        calc.Set_IterMax(job.IterMax);
-    }
-    calc.StartCalc();
-}
-
-} // namespace
 
 void TForm1::bStartClick()
 {
@@ -82,10 +60,9 @@ void TForm1::SendNextJob(TCalcObject* entry)
     job.ReStep = ReStep;
     job.ImStep = ImStep;
 
-    const SafeFernolCalc calc(entry->Calc);
     const bool inOneBlock = cSetAll->isChecked();
     // A lost calculator leaves the strip where it was, for the next one.
-    if (!Reach(entry, [&] { SetJob(calc, job, inOneBlock); }))
+    if (!Reach(entry, [&] { entry->Job().send(job, inOneBlock); }))
         return;
-    Strips.Sent(entry, *strip);
+    Strips.Sent(*strip);
 }

@@ -2,7 +2,7 @@
 
 #include "OleErrors.h"
 #include "PixelBuffer.h"
-#include "SafeFernolCalc.h"
+#include "CalcJob.h"
 #include "VarArray.h"
 #include "forms/Drawing.h"
 #include "forms/Formats.h"
@@ -44,61 +44,36 @@ void TForm1::Timer1Timer()
 
 void TForm1::PollCalculator(TCalcObject* entry)
 {
-    enum class State { Idle, Running, Finished };
-    const SafeFernolCalc calc(entry->Calc);
-    State state = State::Idle;
-    std::int32_t colStart = 0;
-    std::int32_t curLine = 0;
-    const bool reached = Reach(entry, [&] {
-        if (!calc.Calculating())
-            return;
-        curLine = calc.CurLine();
-        const std::int32_t lines = calc.Lines();
-        if (curLine >= lines) {
-            state = State::Finished;
-            return;
-        }
-        colStart = calc.ColStart();
-        curLine = calc.CurLine();
-        state = State::Running;
-    });
+    CalcJob::Look look;
+    const bool reached = Reach(entry, [&] { look = entry->Job().look(); });
     if (!reached)
         return;
     const int line = static_cast<int>(CalcObjects.indexOf(entry));
     if (line < 0)
         return;
-    switch (state) {
-    case State::Idle:
+    if (!look.Calculating)
         ServerBox->setLine(line, QStringLiteral("%1: Idle (%2 Jobs)").arg(entry->ServerName, QString::number(entry->JobCount)));
-        break;
-    case State::Running:
+    else if (!look.Done)
         ServerBox->setLine(line, QStringLiteral("%1: Col %2, Line %3, Job %4")
-                                     .arg(entry->ServerName, QString::number(colStart), QString::number(curLine),
+                                     .arg(entry->ServerName, QString::number(look.ColStart), QString::number(look.CurLine),
                                           QString::number(entry->JobCount)));
-        break;
-    case State::Finished:
-        CollectStrip(entry, calc);
-        break;
-    }
+    else
+        CollectStrip(entry);
 }
 
-void TForm1::CollectStrip(TCalcObject* entry, const SafeFernolCalc& calc)
+void TForm1::CollectStrip(TCalcObject* entry)
 {
-    std::int32_t colStart = 0;
-    std::int32_t cols = 0;
-    std::int32_t lines = 0;
-    ole::Variant pixels;
+    CalcJob::Collected collected;
     const bool reached = Reach(entry, [&] {
         ++entry->JobCount;
-        calc.StopCalc();
-        colStart = calc.ColStart();
-        cols = calc.Cols();
-        lines = calc.Lines();
-        pixels = calc.VPixels();
+        collected = entry->Job().collect();
     });
+    const std::int32_t colStart = collected.ColStart;
+    const std::int32_t cols = collected.Cols;
+    const std::int32_t lines = collected.Lines;
+    const ole::Variant& pixels = collected.Pixels;
     if (!reached)
         return;
-    Strips.Delivered(entry);
 
     const ole::VarArrayConstLockGuard access(pixels);
     const std::int32_t needed = PixelBufferSize(cols, lines);

@@ -110,8 +110,7 @@ void TForm1::StopCalculators()
     for (const QPointer<TCalcObject>& entry : Snapshot(CalcObjects)) {
         if (!entry)
             continue;
-        const SafeFernolCalc calc(entry->Calc);
-        Reach(entry, [&] { calc.StopCalc(); });
+        Reach(entry, [&] { entry->Job().stop(); });
     }
 }
 
@@ -135,7 +134,10 @@ void TForm1::DropLostCalculator(TCalcObject* entry, const ole::EOleSysError& err
         return; // dropped already, by a nested call
     const bool wasLocal = cLocal->isChecked() && index == CalcObjects.size() - 1;
     const QString name = entry->ServerName;
-    Strips.Lost(entry);
+    std::optional<JobStrip> handedBack;
+    if (const std::optional<CalcParams> job = entry->Job().handBack())
+        handedBack = JobStrip{job->ColStart, job->Cols};
+    Strips.Lost(entry, handedBack);
     // List and memo stay in step before anything else can run.
     CalcObjects.removeAt(index);
     ServerBox->deleteLine(static_cast<int>(index));
@@ -174,7 +176,7 @@ void TForm1::HandOutQueuedStrips()
     for (const QPointer<TCalcObject>& entry : Snapshot(CalcObjects)) {
         if (!Strips.HasQueued())
             return;
-        if (entry && Strips.ShouldTakeQueued(entry))
+        if (entry && Strips.ShouldTakeQueued(entry, entry->Job().held().has_value()))
             SendNextJob(entry);
     }
 }

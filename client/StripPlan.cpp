@@ -15,12 +15,12 @@ void StripPlan::Start(std::int32_t width, std::int32_t strips)
 void StripPlan::Stop()
 {
     queued_.clear();
-    holders_.clear();
+    inRun_.clear();
 }
 
 void StripPlan::Join(Holder holder)
 {
-    holders_[holder].inRun = true;
+    inRun_.insert(holder);
 }
 
 std::optional<JobStrip> StripPlan::NextStrip() const
@@ -32,9 +32,8 @@ std::optional<JobStrip> StripPlan::NextStrip() const
     return JobStrip{nextCol_, std::min(colsPerJob_, width_ - nextCol_)};
 }
 
-void StripPlan::Sent(Holder holder, const JobStrip& strip)
+void StripPlan::Sent(const JobStrip& strip)
 {
-    holders_[holder].strip = strip;
     // A queued strip lies left of NextCol, so it can be no new one.
     const auto queued = std::find(queued_.begin(), queued_.end(), strip);
     if (queued != queued_.end())
@@ -43,29 +42,18 @@ void StripPlan::Sent(Holder holder, const JobStrip& strip)
         nextCol_ += colsPerJob_;
 }
 
-void StripPlan::Delivered(Holder holder)
+void StripPlan::Lost(Holder holder, const std::optional<JobStrip>& handedBack)
 {
-    if (const auto found = holders_.find(holder); found != holders_.end())
-        found->second.strip.reset();
-}
-
-void StripPlan::Lost(Holder holder)
-{
-    const auto found = holders_.find(holder);
-    if (found == holders_.end())
-        return;
-    if (found->second.strip)
-        queued_.push_back(*found->second.strip);
-    holders_.erase(found);
+    if (inRun_.erase(holder) != 0 && handedBack)
+        queued_.push_back(*handedBack);
 }
 
 void StripPlan::Forget(Holder holder)
 {
-    holders_.erase(holder);
+    inRun_.erase(holder);
 }
 
-bool StripPlan::ShouldTakeQueued(Holder holder) const
+bool StripPlan::ShouldTakeQueued(Holder holder, bool holdsOne) const
 {
-    const auto found = holders_.find(holder);
-    return !queued_.empty() && found != holders_.end() && found->second.inRun && !found->second.strip;
+    return !queued_.empty() && !holdsOne && inRun_.contains(holder);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CalcJob.h"
 #include "FernolServ_TLB.h"
 
 #include <QObject>
@@ -19,4 +20,10 @@ public:
     // Strips this calculator has delivered in the current run.
     std::int32_t JobCount = 0;
     ole::ComPtr<IFernolCalc> Calc;
+
+    // The job on Calc: what it was sent and has not delivered.
+    CalcJob& Job();
+
+private:
+    CalcJob job_;
 };

@@ -6,6 +6,8 @@
 #include "Proxy.h"
 #include "ProxyRegistry.h"
 
+#include <mutex>
+
 namespace {
 
 class FernolCalcProxy final : public rpc::Proxy<IFernolCalc> {
@@ -56,7 +58,12 @@ private:
 
 void RegisterFernolCalcProxy()
 {
-    rpc::registerProxy(IID_IFernolCalc, [](rpc::ObjectRef ref) {
-        return ole::ComPtr<ole::IUnknown>(static_cast<IFernolCalc*>(new FernolCalcProxy(std::move(ref))));
+    // Once: calculators may be created on several threads at once, and the table is
+    // only read after that.
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        rpc::registerProxy(IID_IFernolCalc, [](rpc::ObjectRef ref) {
+            return ole::ComPtr<ole::IUnknown>(static_cast<IFernolCalc*>(new FernolCalcProxy(std::move(ref))));
+        });
     });
 }

@@ -1,15 +1,20 @@
 #include "RemoteTileWorker.h"
 
 #include "TileComputation.h"
+#include "TilePlan.h"
 
-#include "CalcParams.h"
 #include "PixelBuffer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace {
+
+using Clock = PolledTileWorker::Clock;
+using Seconds = std::chrono::duration<double>;
 
 // Within this magnitude no pass of EscapeCount can fault: before a pass |x| and |y| are
 // at most 2, so after it they stay below the coordinate plus 4, and their squares far
@@ -18,16 +23,43 @@ namespace {
 // reported as Direct rendering reports it.
 constexpr double FaultFreeMagnitude = 0x1p+510;
 
+// A tile should take a server this long, or this many of its calls' round trips if
+// more: long enough that a tile's five calls are a small share of it (a call that
+// changes state costs a busy server more than its round trip), and that the next tile
+// is queued there long before this one ends; short enough that the picture's last
+// tiles, cut smaller, end about together.
+constexpr double TileSeconds = 0.15;
+constexpr double TileCalls = 10;
+
+// A tile is asked about a little before it is expected done, so the cost measured
+// follows a server that became faster; then when the rest is due at the pace seen.
+// Every question is a call the server serves between its pixels: few are asked.
+constexpr double EarlyShare = 0.95;
+constexpr auto ShortestPollWait = std::chrono::microseconds(200);
+constexpr auto LongestPollWait = std::chrono::milliseconds(50);
+constexpr auto FirstPollWait = std::chrono::milliseconds(1);
+
 bool MayFault(const TileJob& job)
 {
     const auto beyond = [](double value) { return !(std::fabs(value) <= FaultFreeMagnitude); };
     return std::any_of(job.Re.begin(), job.Re.end(), beyond) || std::any_of(job.Im.begin(), job.Im.end(), beyond);
 }
 
+Clock::duration FromSeconds(double seconds)
+{
+    return std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
+}
+
+// A new measure folded into what was measured before.
+double Folded(double before, double measured)
+{
+    return before > 0 ? 0.5 * (before + measured) : measured;
+}
+
 } // namespace
 
 RemoteTileWorker::RemoteTileWorker(std::shared_ptr<Server> server, ole::ComPtr<IFernolCalc> calc)
-    : server_(std::move(server)), calc_(std::move(calc))
+    : server_(std::move(server)), job_(SafeFernolCalc(std::move(calc)))
 {
 }
 
@@ -64,12 +96,27 @@ auto RemoteTileWorker::reach(Calls&& calls)
     }
 }
 
+void RemoteTileWorker::measureCall(Clock::time_point since, int calls)
+{
+    server_->SecondsPerCall = Folded(server_->SecondsPerCall, Seconds(Clock::now() - since).count() / calls);
+}
+
+std::int64_t RemoteTileWorker::wantedPixels() const
+{
+    if (server_->SecondsPerPixel <= 0)
+        return std::int64_t(TileSide) * TileSide;
+    const double seconds = std::max(TileSeconds, TileCalls * server_->SecondsPerCall);
+    return std::clamp<std::int64_t>(std::llround(seconds / server_->SecondsPerPixel), 256, MaxTilePixels);
+}
+
 void RemoteTileWorker::start(const TileJob& job)
 {
     if (!server_->Failure.isEmpty())
         throw EWorkerLost(server_->Failure.toStdString());
     area_ = job.Area;
     here_.reset();
+    started_ = Clock::now();
+    due_ = started_;
     if (MayFault(job)) {
         here_ = job;
         return;
@@ -84,11 +131,26 @@ void RemoteTileWorker::start(const TileJob& job)
     params.ImStart = job.Im.front();
     params.ReStep = job.Step;
     params.ImStep = job.Step;
-    reach([&] {
-        calc_.SetAll(WriteCalcParams(params));
-        calc_.StartCalc();
-    });
+    reach([&] { job_.send(params); });
+    measureCall(started_, 2);
     setBusy(true);
+    // The server takes its tiles in the order they were started.
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point begins = std::max(now, server_->QueueEnd);
+    if (server_->SecondsPerPixel > 0) {
+        const double seconds = double(area_.pixels()) * server_->SecondsPerPixel;
+        server_->QueueEnd = begins + FromSeconds(seconds);
+        due_ = begins + FromSeconds(EarlyShare * seconds);
+    } else {
+        server_->QueueEnd = begins;
+        due_ = now + FirstPollWait;
+    }
+    firstWait_ = FirstPollWait;
+}
+
+Clock::time_point RemoteTileWorker::due() const
+{
+    return due_;
 }
 
 bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
@@ -101,16 +163,39 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
     }
     // A server computes its jobs one after the other in the order they were started:
     // until the first of them is done, no later one is.
-    if (server_->Failure.isEmpty() && !server_->Busy.empty() && server_->Busy.front() != this)
+    if (server_->Failure.isEmpty() && !server_->Busy.empty() && server_->Busy.front() != this) {
+        due_ = std::max(Clock::now() + ShortestPollWait, server_->Busy.front()->due_);
         return false;
+    }
     // Only this calculator's own session starts and stops its jobs, so Calculating is
     // true throughout: CurLine alone tells when the tile is done.
+    const Clock::time_point asked = Clock::now();
+    const std::int32_t line = reach([&] { return job_.linesDone(); });
+    measureCall(asked, 1);
+    const Clock::time_point now = Clock::now();
+    // It began when the one before it on the server was seen done.
+    const Clock::time_point began = std::max(started_, server_->LastDone);
+    if (line < area_.Lines) {
+        Clock::duration rest;
+        if (line > 0) {
+            rest = (now - began) * (area_.Lines - line) / line;
+        } else if (server_->SecondsPerPixel > 0) {
+            rest = std::max<Clock::duration>(began + FromSeconds(double(area_.pixels()) * server_->SecondsPerPixel) - now,
+                                             firstWait_);
+            firstWait_ *= 2;
+        } else {
+            rest = firstWait_;
+            firstWait_ *= 2;
+        }
+        due_ = now + std::clamp<Clock::duration>(rest, ShortestPollWait, LongestPollWait);
+        return false;
+    }
+    setBusy(false);
+    server_->SecondsPerPixel = Folded(server_->SecondsPerPixel, Seconds(now - began).count() / double(area_.pixels()));
+    server_->LastDone = now;
     return reach([&] {
-        if (calc_.CurLine() < area_.Lines)
-            return false;
-        setBusy(false);
-        calc_.StopCalc();
-        const std::vector<std::int32_t> values = ReadPixelBuffer(calc_.VPixels(), area_.Cols, area_.Lines);
+        const CalcJob::Collected collected = job_.collect(true);
+        const std::vector<std::int32_t> values = ReadPixelBuffer(collected.Pixels, area_.Cols, area_.Lines);
         std::transform(values.begin(), values.end(), colours.begin(),
                        [](std::int32_t value) { return static_cast<std::uint32_t>(value); });
         return true;
@@ -122,35 +207,98 @@ void RemoteTileWorker::stop() noexcept
     here_.reset();
     const auto& order = server_->Busy;
     const bool busy = std::find(order.begin(), order.end(), this) != order.end();
+    const bool first = busy && order.front() == this;
     setBusy(false);
+    if (first)
+        server_->LastDone = Clock::now();
     if (!busy || !server_->Failure.isEmpty())
         return;
     try {
-        calc_.StopCalc();
+        job_.stop();
     } catch (const std::exception& error) {
         server_->Failure = QString::fromUtf8(error.what());
     }
 }
 
-std::vector<std::unique_ptr<PolledTileWorker>> ConnectRemoteTileWorkers(
+namespace {
+
+// What one server's thread tells the caller once its calculators are made, or one
+// could not be.
+struct Connecting {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::size_t Left = 0;
+    std::vector<std::optional<QString>> Failures;
+    std::vector<std::vector<std::unique_ptr<PolledTileWorker>>> Made;
+    bool Abandoned = false;
+};
+
+} // namespace
+
+std::vector<PolledGroup> ConnectRemoteTileWorkers(
     const QStringList& servers, int jobsPerServer,
     const std::function<void(const QString& server, const QString& reason)>& leftOut,
     const std::function<bool()>& interrupted)
 {
-    std::vector<std::unique_ptr<PolledTileWorker>> workers;
-    for (const QString& name : servers) {
-        auto server = std::make_shared<RemoteTileWorker::Server>(RemoteTileWorker::Server{name, {}, {}});
-        std::vector<std::unique_ptr<PolledTileWorker>> calculators;
-        try {
-            for (int job = 0; job < jobsPerServer && !interrupted(); ++job)
-                calculators.push_back(std::make_unique<RemoteTileWorker>(server, CoFernolCalc::CreateRemote(name)));
-        } catch (const std::exception& error) {
-            leftOut(name, QString::fromUtf8(error.what()));
+    auto connecting = std::make_shared<Connecting>();
+    connecting->Left = std::size_t(servers.size());
+    connecting->Failures.resize(connecting->Left);
+    connecting->Made.resize(connecting->Left);
+    std::vector<PolledGroup> groups(std::size_t(servers.size()));
+    for (qsizetype index = 0; index < servers.size(); ++index) {
+        groups[std::size_t(index)].Thread = std::make_unique<CallThread>();
+        groups[std::size_t(index)].Thread->post([connecting, name = servers[index], index, jobsPerServer] {
+            auto server = std::make_shared<RemoteTileWorker::Server>();
+            server->Name = name;
+            std::vector<std::unique_ptr<PolledTileWorker>> calculators;
+            std::optional<QString> failure;
+            try {
+                for (int job = 0; job < jobsPerServer; ++job) {
+                    {
+                        std::lock_guard lock(connecting->Mutex);
+                        if (connecting->Abandoned)
+                            break;
+                    }
+                    calculators.push_back(std::make_unique<RemoteTileWorker>(server, CoFernolCalc::CreateRemote(name)));
+                }
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+                calculators.clear();
+            }
+            std::lock_guard lock(connecting->Mutex);
+            // Made here, released here.
+            if (connecting->Abandoned)
+                return;
+            connecting->Failures[std::size_t(index)] = failure;
+            connecting->Made[std::size_t(index)] = std::move(calculators);
+            --connecting->Left;
+            connecting->Changed.notify_all();
+        });
+    }
+    std::unique_lock lock(connecting->Mutex);
+    while (connecting->Left > 0) {
+        if (interrupted()) {
+            connecting->Abandoned = true;
+            lock.unlock();
+            // The ones still connecting are not waited for.
+            for (std::size_t index = 0; index < groups.size(); ++index)
+                if (!connecting->Made[index].empty())
+                    groups[index].Workers = std::move(connecting->Made[index]);
+            for (PolledGroup& group : groups)
+                if (group.Workers.empty())
+                    group.Thread->end(std::chrono::milliseconds(0));
+            return {};
+        }
+        connecting->Changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    std::vector<PolledGroup> reached;
+    for (std::size_t index = 0; index < groups.size(); ++index) {
+        if (connecting->Failures[index]) {
+            leftOut(servers[qsizetype(index)], *connecting->Failures[index]);
             continue;
         }
-        std::move(calculators.begin(), calculators.end(), std::back_inserter(workers));
-        if (interrupted())
-            break;
+        groups[index].Workers = std::move(connecting->Made[index]);
+        reached.push_back(std::move(groups[index]));
     }
-    return workers;
+    return reached;
 }

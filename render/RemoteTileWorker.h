@@ -2,7 +2,7 @@
 
 #include "PolledTileWorker.h"
 
-#include "SafeFernolCalc.h"
+#include "CalcJob.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,22 +18,30 @@
 // row as ReStart and ImStart, so the server reaches the very coordinates computed here.
 // Any failed call loses the whole server: the other calculators of it give up at their
 // next call without making it. Releasing the last calculator of a server started by
-// local activation lets that server end.
+// local activation lets that server end. All calculators of a server are used on one
+// thread, their group's.
 class RemoteTileWorker : public PolledTileWorker {
 public:
     // What the calculators of one server share: its name as given, once one of its
-    // calls failed, why, and those with a tile there in the order they were started.
+    // calls failed, why, those with a tile there in the order they were started (the
+    // order the server computes them in), and what its work costs as measured.
     struct Server {
         QString Name;
         QString Failure;
         std::deque<const RemoteTileWorker*> Busy;
+        double SecondsPerPixel = 0; // 0 until a tile was measured
+        double SecondsPerCall = 0;
+        Clock::time_point QueueEnd; // when the tiles started there are expected done
+        Clock::time_point LastDone; // when its last tile was seen done
     };
 
     RemoteTileWorker(std::shared_ptr<Server> server, ole::ComPtr<IFernolCalc> calc);
     ~RemoteTileWorker() override;
 
     QString name() const override;
+    std::int64_t wantedPixels() const override;
     void start(const TileJob& job) override;
+    Clock::time_point due() const override;
     bool finished(std::span<std::uint32_t> colours) override;
     void stop() noexcept override;
 
@@ -42,17 +50,23 @@ private:
     template <class Calls>
     auto reach(Calls&& calls);
     void setBusy(bool busy);
+    void measureCall(Clock::time_point since, int calls);
 
     std::shared_ptr<Server> server_;
-    SafeFernolCalc calc_;
+    CalcJob job_;
     Tile area_;
     std::optional<TileJob> here_;    // a tile computed on this machine instead
+    Clock::time_point started_;
+    Clock::time_point due_;
+    Clock::duration firstWait_{};
 };
 
-// `jobsPerServer` calculators on each server named, in order. A server where one of
-// them cannot be created is left out and told to `leftOut` with the reason. Connecting
-// stops early once `interrupted` says so.
-std::vector<std::unique_ptr<PolledTileWorker>> ConnectRemoteTileWorkers(
+// `jobsPerServer` calculators on each server named, in order, each server in a group of
+// its own; the servers are reached at once, each from its group's thread. A server
+// where one of them cannot be created is left out and told to `leftOut` with the
+// reason, in the order named. Connecting stops early once `interrupted` says so; the
+// servers not reached by then are left to their threads.
+std::vector<PolledGroup> ConnectRemoteTileWorkers(
     const QStringList& servers, int jobsPerServer,
     const std::function<void(const QString& server, const QString& reason)>& leftOut,
     const std::function<bool()>& interrupted);

@@ -1,6 +1,7 @@
 #include "TileScheduler.h"
 
 #include "RenderFault.h"
+#include "TilePlan.h"
 #include "forms/Drawing.h"
 
 #include <QCoreApplication>
@@ -19,11 +20,19 @@
 
 namespace {
 
-// How often the polled workers are asked about their tiles: a tile takes a server a
-// few milliseconds, and with two jobs a server has the next tile queued meanwhile.
-constexpr auto PollPeriod = std::chrono::milliseconds(2);
+using Clock = std::chrono::steady_clock;
+
+// A group's thread looks at a stop or a run's end at least this often, whatever its
+// workers' tiles are due.
+constexpr auto LongestPollWait = std::chrono::milliseconds(50);
 
 } // namespace
+
+// A tile handed to a worker; a copy of it handed to a second worker has the same id.
+struct TileScheduler::Handed {
+    std::uint64_t Id = 0;
+    Tile Area;
+};
 
 // Shared by the caller and the worker threads, and kept alive by each of them: a worker
 // left running after the run touches only this.
@@ -34,14 +43,28 @@ struct TileScheduler::State {
     uchar* Bits = nullptr;
     qsizetype Stride = 0;
 
+    // A tile out with one worker or two.
+    struct Flight {
+        std::uint64_t Id = 0;
+        Tile Area;
+        int Copies = 1;
+        int Group = 0;           // of the worker given it first
+        bool Polled = false;     // that worker is a polled one
+    };
+
     std::mutex Mutex;
     std::condition_variable Changed;
     std::deque<Tile> Waiting;
-    std::size_t TilesLeft = 0;
+    std::int64_t WaitingPixels = 0;
+    std::vector<Flight> InFlight; // in the order handed out
+    std::uint64_t NextId = 1;
+    std::int64_t PixelsLeft = 0;  // neither painted nor left out after a fault
     std::int64_t PixelsDone = 0;
     std::size_t WorkersLeft = 0;
-    std::size_t ThreadsRunning = 0;
+    std::size_t Running = 0;      // threads and groups still under way
     std::atomic<bool> Stop = false;
+    // Stopped, or every pixel done: workers end what they hold.
+    std::atomic<bool> Over = false;
     QString Error;
     QStringList Notices;
     QSet<QString> LostNames;
@@ -54,44 +77,99 @@ struct TileScheduler::State {
         return std::int64_t(y) * std::int64_t(Coordinates.Re.size() - 1) + x;
     }
 
-    // The next tile to compute, waiting while others hold the tiles left; none once
-    // every tile is done or the run ends.
-    std::optional<Tile> take()
+    void stop()
+    {
+        Stop = true;
+        Over = true;
+        Changed.notify_all();
+    }
+
+    // The next tile for a worker of `group`, of about `wanted` pixels: one that waits,
+    // or else a copy of one a polled worker of another group holds. A worker on a
+    // thread of its own waits for one while others hold the tiles left; none once
+    // the run is over.
+    std::optional<Handed> take(int group, bool polled, std::int64_t wanted, bool wait)
     {
         std::unique_lock lock(Mutex);
         for (;;) {
-            Changed.wait(lock, [&] { return !Waiting.empty() || TilesLeft == 0 || Stop; });
-            if (Stop || Waiting.empty())
+            if (Over)
                 return std::nullopt;
-            if (const std::optional<Tile> tile = nextWaiting())
-                return tile;
+            if (std::optional<Handed> handed = nextWaiting(group, polled, wanted))
+                return handed;
+            if (std::optional<Handed> handed = copyOfHeld(group))
+                return handed;
+            if (!wait)
+                return std::nullopt;
+            Changed.wait(lock);
         }
     }
 
-    // The next tile that waits, if any, at once.
-    std::optional<Tile> tryTake()
+    // Whether a worker of `group` would be given a tile now.
+    bool anyToTake(int group) const
     {
-        std::lock_guard lock(Mutex);
-        return nextWaiting();
+        return Over || !Waiting.empty() || std::any_of(InFlight.begin(), InFlight.end(), [&](const Flight& flight) {
+            return copyable(flight, group);
+        });
     }
 
-    // After a fault, only tiles that may hold an earlier one are still computed.
-    std::optional<Tile> nextWaiting()
+    static bool copyable(const Flight& flight, int group)
     {
-        while (!Stop && !Waiting.empty()) {
-            const Tile tile = Waiting.front();
-            Waiting.pop_front();
-            if (indexOf(tile.X, tile.Y) < FaultAt)
-                return tile;
-            tileDone();
+        return flight.Copies == 1 && flight.Polled && flight.Group != group;
+    }
+
+    // After a fault, only tiles that may hold an earlier one are still computed. Near
+    // the end tiles shrink, so that the last ones end about together.
+    std::optional<Handed> nextWaiting(int group, bool polled, std::int64_t wanted)
+    {
+        const std::int64_t share = WaitingPixels / std::int64_t(2 * std::max<std::size_t>(WorkersLeft, 1));
+        wanted = std::min(wanted, std::max(share, std::int64_t(TileSide) * TileSide));
+        while (!Waiting.empty()) {
+            const Tile tile = CutFront(Waiting, wanted);
+            WaitingPixels -= tile.pixels();
+            if (Waiting.empty())
+                Changed.notify_all(); // idle workers may take copies now
+            if (indexOf(tile.X, tile.Y) < FaultAt) {
+                InFlight.push_back({NextId++, tile, 1, group, polled});
+                return Handed{InFlight.back().Id, tile};
+            }
+            pixelsSettled(tile.pixels());
         }
         return std::nullopt;
     }
 
-    void tileDone()
+    // Once no tile waits, the oldest one a polled worker of another group holds.
+    std::optional<Handed> copyOfHeld(int group)
     {
-        if (--TilesLeft == 0)
+        if (!Waiting.empty())
+            return std::nullopt;
+        for (Flight& flight : InFlight) {
+            if (copyable(flight, group)) {
+                ++flight.Copies;
+                return Handed{flight.Id, flight.Area};
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<Flight>::iterator flight(std::uint64_t id)
+    {
+        return std::find_if(InFlight.begin(), InFlight.end(), [id](const Flight& f) { return f.Id == id; });
+    }
+
+    // False once the tile was painted by the other worker given it, or left out.
+    bool stillWanted(const Handed& handed)
+    {
+        std::lock_guard lock(Mutex);
+        return !Over && flight(handed.Id) != InFlight.end();
+    }
+
+    void pixelsSettled(std::int64_t pixels)
+    {
+        PixelsLeft -= pixels;
+        if (PixelsLeft == 0) {
+            Over = true;
             Changed.notify_all();
+        }
     }
 
     TileJob job(const Tile& tile) const
@@ -101,21 +179,25 @@ struct TileScheduler::State {
                 Coordinates.Step, Limit};
     }
 
-    void paint(const Tile& tile, std::span<const std::uint32_t> colours)
+    // The first result for a tile is painted; a copy's later one is the same pixels.
+    void paint(const Handed& handed, std::span<const std::uint32_t> colours)
     {
         std::lock_guard lock(Mutex);
-        if (Stop)
+        const auto found = flight(handed.Id);
+        if (Stop || found == InFlight.end())
             return;
+        const Tile& tile = handed.Area;
         for (std::int32_t r = 0; r < tile.Lines; ++r) {
             auto* line = reinterpret_cast<QRgb*>(Bits + (tile.Y + r) * Stride) + tile.X;
             for (std::int32_t c = 0; c < tile.Cols; ++c)
                 line[c] = forms::colorRefToRgb(colours[std::size_t(r) * std::size_t(tile.Cols) + std::size_t(c)]);
         }
+        InFlight.erase(found);
         PixelsDone += tile.pixels();
-        tileDone();
+        pixelsSettled(tile.pixels());
     }
 
-    void faulted(const EPixelFault& fault)
+    void faulted(const Handed& handed, const EPixelFault& fault)
     {
         std::lock_guard lock(Mutex);
         const std::int64_t at = indexOf(fault.X, fault.Y);
@@ -123,7 +205,10 @@ struct TileScheduler::State {
             FaultAt = at;
             Fault = QString::fromStdString(fault.what());
         }
-        tileDone();
+        if (const auto found = flight(handed.Id); found != InFlight.end()) {
+            InFlight.erase(found);
+            pixelsSettled(handed.Area.pixels());
+        }
     }
 
     void fail(const QString& error)
@@ -131,14 +216,20 @@ struct TileScheduler::State {
         std::lock_guard lock(Mutex);
         if (Error.isEmpty())
             Error = error;
-        Stop = true;
-        Changed.notify_all();
+        stop();
     }
 
-    void lose(const QString& worker, const QString& reason, const Tile& tile)
+    // A tile that nobody else holds goes back to the front of the queue.
+    void lose(const QString& worker, const QString& reason, const std::optional<Handed>& handed)
     {
         std::lock_guard lock(Mutex);
-        Waiting.push_front(tile);
+        if (handed) {
+            if (const auto found = flight(handed->Id); found != InFlight.end() && --found->Copies == 0) {
+                Waiting.push_front(found->Area);
+                WaitingPixels += found->Area.pixels();
+                InFlight.erase(found);
+            }
+        }
         // Workers of one name, such as the calculators of one server, are told once.
         if (!LostNames.contains(worker)) {
             LostNames.insert(worker);
@@ -146,7 +237,7 @@ struct TileScheduler::State {
         }
         if (--WorkersLeft == 0 && !Stop) {
             Error = QStringLiteral("no worker is left to compute the picture");
-            Stop = true;
+            stop();
         }
         Changed.notify_all();
     }
@@ -154,7 +245,7 @@ struct TileScheduler::State {
     void finished()
     {
         std::lock_guard lock(Mutex);
-        --ThreadsRunning;
+        --Running;
         Changed.notify_all();
     }
 };
@@ -162,30 +253,31 @@ struct TileScheduler::State {
 // A polled worker with the tile it holds and room for that tile's colours.
 struct TileScheduler::Polled {
     std::unique_ptr<PolledTileWorker> Worker;
-    std::optional<Tile> Held;
+    std::optional<Handed> Held;
     std::vector<std::uint32_t> Colours;
 };
 
-void TileScheduler::workOn(State& state, TileWorker& worker)
+void TileScheduler::workOn(State& state, TileWorker& worker, int group)
 {
     std::vector<std::uint32_t> colours;
-    while (const std::optional<Tile> tile = state.take()) {
-        colours.resize(std::size_t(tile->pixels()));
+    const std::int64_t wanted = std::int64_t(TileSide) * TileSide;
+    while (const std::optional<Handed> handed = state.take(group, false, wanted, true)) {
+        colours.resize(std::size_t(handed->Area.pixels()));
         try {
-            if (worker.compute(state.job(*tile), colours, state.Stop) == TileOutcome::Stopped) {
+            if (worker.compute(state.job(handed->Area), colours, state.Over) == TileOutcome::Stopped) {
                 // Stopping unasked would leave its tile to nobody.
-                if (!state.Stop)
-                    state.lose(worker.name(), QStringLiteral("stopped by itself"), *tile);
+                if (!state.Over)
+                    state.lose(worker.name(), QStringLiteral("stopped by itself"), handed);
                 break;
             }
-            state.paint(*tile, colours);
+            state.paint(*handed, colours);
         } catch (const EPixelFault& fault) {
-            state.faulted(fault);
+            state.faulted(*handed, fault);
         } catch (const ERenderFault& fault) {
             state.fail(QString::fromStdString(fault.what()));
             break;
         } catch (const EWorkerLost& lost) {
-            state.lose(worker.name(), QString::fromStdString(lost.what()), *tile);
+            state.lose(worker.name(), QString::fromStdString(lost.what()), handed);
             break;
         } catch (const std::exception& error) {
             state.fail(worker.name() + QStringLiteral(": ") + QString::fromStdString(error.what()));
@@ -195,28 +287,69 @@ void TileScheduler::workOn(State& state, TileWorker& worker)
     state.finished();
 }
 
-void TileScheduler::drive(State& state, Polled& polled)
+// On the group's thread: each worker asked when its tile is due and given the next as
+// soon as it is done, so a server with two calculators always has the next job queued.
+void TileScheduler::driveGroup(State& state, std::vector<std::unique_ptr<PolledTileWorker>>& workers, int group)
+{
+    std::vector<Polled> polled;
+    for (std::unique_ptr<PolledTileWorker>& worker : workers)
+        polled.push_back({std::move(worker), std::nullopt, {}});
+    for (;;) {
+        bool any = false;
+        bool idle = false;
+        Clock::time_point wakeAt = Clock::now() + LongestPollWait;
+        for (Polled& p : polled) {
+            if (p.Worker && state.Over)
+                retire(p);
+            if (p.Worker)
+                drive(state, p, group);
+            if (!p.Worker)
+                continue;
+            any = true;
+            if (p.Held)
+                wakeAt = std::min(wakeAt, p.Worker->due());
+            else
+                idle = true;
+        }
+        if (!any)
+            break;
+        // The connections keep alive through the thread's events.
+        QCoreApplication::processEvents();
+        std::unique_lock lock(state.Mutex);
+        state.Changed.wait_until(lock, wakeAt, [&] { return state.Over || (idle && state.anyToTake(group)); });
+    }
+    polled.clear();
+    state.finished();
+}
+
+void TileScheduler::drive(State& state, Polled& polled, int group)
 {
     PolledTileWorker& worker = *polled.Worker;
     try {
+        if (polled.Held && !state.stillWanted(*polled.Held)) {
+            // Its copy was done first elsewhere.
+            worker.stop();
+            polled.Held.reset();
+        }
         if (polled.Held) {
-            polled.Colours.resize(std::size_t(polled.Held->pixels()));
+            if (Clock::now() < worker.due())
+                return;
+            polled.Colours.resize(std::size_t(polled.Held->Area.pixels()));
             if (!worker.finished(polled.Colours))
                 return;
             state.paint(*std::exchange(polled.Held, std::nullopt), polled.Colours);
         }
-        polled.Held = state.tryTake();
+        polled.Held = state.take(group, true, worker.wantedPixels(), false);
         if (polled.Held)
-            worker.start(state.job(*polled.Held));
+            worker.start(state.job(polled.Held->Area));
         return;
     } catch (const EPixelFault& fault) {
-        polled.Held.reset();
-        state.faulted(fault);
+        state.faulted(*std::exchange(polled.Held, std::nullopt), fault);
         return;
     } catch (const ERenderFault& fault) {
         state.fail(QString::fromStdString(fault.what()));
     } catch (const EWorkerLost& lost) {
-        state.lose(worker.name(), QString::fromStdString(lost.what()), *std::exchange(polled.Held, std::nullopt));
+        state.lose(worker.name(), QString::fromStdString(lost.what()), std::exchange(polled.Held, std::nullopt));
     } catch (const std::exception& error) {
         state.fail(worker.name() + QStringLiteral(": ") + QString::fromStdString(error.what()));
     }
@@ -236,8 +369,10 @@ TileScheduler::TileScheduler(PictureCoordinates coordinates, std::int32_t limit,
 {
     state_->Coordinates = std::move(coordinates);
     state_->Limit = limit;
-    state_->TilesLeft = tiles.size();
     state_->Waiting.assign(tiles.begin(), tiles.end());
+    for (const Tile& tile : tiles)
+        state_->WaitingPixels += tile.pixels();
+    state_->PixelsLeft = state_->WaitingPixels;
 }
 
 RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(const RenderStatus&)>& report,
@@ -252,44 +387,50 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
     // Taken once: the workers write through it, never through the QImage.
     state.Bits = state.Picture.bits();
     state.Stride = state.Picture.bytesPerLine();
-    std::vector<Polled> polled;
-    for (std::unique_ptr<PolledTileWorker>& worker : workers.Polled)
-        polled.push_back({std::move(worker), std::nullopt, {}});
-    state.WorkersLeft = workers.OnThreads.size() + polled.size();
-    state.ThreadsRunning = workers.OnThreads.size();
+    state.WorkersLeft = workers.OnThreads.size();
+    for (const PolledGroup& group : workers.Polled)
+        state.WorkersLeft += group.Workers.size();
+    if (state.PixelsLeft == 0)
+        state.Over = true;
     if (state.WorkersLeft == 0)
         state.fail(QStringLiteral("no worker is left to compute the picture"));
 
     std::vector<std::thread> threads;
-    for (std::unique_ptr<TileWorker>& worker : workers.OnThreads)
-        threads.emplace_back([shared = state_, worker = std::move(worker)] { workOn(*shared, *worker); });
+    std::vector<std::unique_ptr<CallThread>> callThreads;
+    {
+        std::lock_guard lock(state.Mutex);
+        int group = 0;
+        for (std::unique_ptr<TileWorker>& worker : workers.OnThreads) {
+            ++state.Running;
+            threads.emplace_back(
+                [shared = state_, worker = std::move(worker), group] { workOn(*shared, *worker, group); });
+            ++group;
+        }
+        for (PolledGroup& polled : workers.Polled) {
+            if (polled.Workers.empty())
+                continue;
+            ++state.Running;
+            std::unique_ptr<CallThread> thread = polled.Thread ? std::move(polled.Thread) : std::make_unique<CallThread>();
+            thread->post([shared = state_, group, all = std::make_shared<decltype(polled.Workers)>(
+                                                          std::move(polled.Workers))] {
+                driveGroup(*shared, *all, group);
+            });
+            callThreads.push_back(std::move(thread));
+            ++group;
+        }
+    }
 
-    using Clock = std::chrono::steady_clock;
-    const auto anyPolled = [&] {
-        return std::any_of(polled.begin(), polled.end(), [](const Polled& p) { return p.Worker != nullptr; });
-    };
-    // Every tile is painted (none is held any more), or the run stopped and every
-    // polled worker is retired.
-    const auto ended = [&] { return state.ThreadsRunning == 0 && (state.Stop || state.TilesLeft == 0); };
+    // Every tile is painted (none is held any more), or the run stopped, and every
+    // thread and group has ended.
+    const auto ended = [&] { return state.Running == 0 && state.Over; };
     std::optional<Clock::time_point> giveUpAt;
     Clock::time_point nextReport = Clock::now() + period;
+    std::unique_lock lock(state.Mutex);
     for (;;) {
-        for (Polled& p : polled) {
-            if (p.Worker && !state.Stop)
-                drive(state, p);
-            if (p.Worker && state.Stop)
-                retire(p);
-        }
-        const bool polling = anyPolled();
-        // The calculators' connections keep alive through the event loop.
-        if (polling)
-            QCoreApplication::processEvents();
-
-        std::unique_lock lock(state.Mutex);
-        if (state.Stop && !giveUpAt)
+        if (state.Over && !giveUpAt)
             giveUpAt = Clock::now() + grace;
-        const Clock::time_point wakeAt = polling ? std::min(nextReport, Clock::now() + PollPeriod) : nextReport;
-        state.Changed.wait_until(lock, giveUpAt ? std::min(wakeAt, *giveUpAt) : wakeAt, ended);
+        state.Changed.wait_until(lock, giveUpAt ? std::min(nextReport, *giveUpAt) : nextReport,
+                                 [&] { return ended() || (state.Over && !giveUpAt); });
         if (ended() || (giveUpAt && Clock::now() >= *giveUpAt))
             break;
         if (Clock::now() < nextReport)
@@ -299,18 +440,11 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
         lock.unlock();
         const bool goOn = report(status);
         lock.lock();
-        if (!goOn && !state.Stop) {
-            state.Stop = true;
-            state.Changed.notify_all();
-        }
+        if (!goOn && !state.Stop)
+            state.stop();
     }
-    // A run that failed on a thread may leave polled workers holding tiles.
-    for (Polled& p : polled)
-        if (p.Worker)
-            retire(p);
 
-    std::unique_lock lock(state.Mutex);
-    const bool allEnded = state.ThreadsRunning == 0;
+    const bool allEnded = state.Running == 0;
     RenderResult result;
     result.PixelsDone = state.PixelsDone;
     result.Notices = std::exchange(state.Notices, {});
@@ -323,10 +457,15 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
     lock.unlock();
 
     for (std::thread& thread : threads) {
-        if (allEnded)
+        if (allEnded) {
             thread.join();
-        else
+        } else {
             thread.detach();
+            CallThread::leftRunning();
+        }
     }
+    // Their tasks are done unless one is held in a call: that one is left running.
+    for (std::unique_ptr<CallThread>& thread : callThreads)
+        thread->end(allEnded ? grace : std::chrono::milliseconds(0));
     return result;
 }

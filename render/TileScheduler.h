@@ -21,14 +21,14 @@ struct RenderStatus {
     QStringList Notices; // new since the last report: workers lost, their tiles given on
 };
 
-// Where a run computes: each worker of OnThreads on a thread of its own, every Polled
-// one on the scheduler's thread. All take their tiles from the same queue.
+// Where a run computes: each worker of OnThreads on a thread of its own, the polled
+// ones of each group on their group's thread. All take their tiles from the same queue.
 struct TileWorkers {
     TileWorkers() = default;
     TileWorkers(std::vector<std::unique_ptr<TileWorker>> onThreads) : OnThreads(std::move(onThreads)) {}
 
     std::vector<std::unique_ptr<TileWorker>> OnThreads;
-    std::vector<std::unique_ptr<PolledTileWorker>> Polled;
+    std::vector<PolledGroup> Polled;
 };
 
 struct RenderResult {
@@ -41,33 +41,38 @@ struct RenderResult {
 };
 
 // Computes a picture tile by tile on a set of workers, handing the next tile to
-// whichever is free. A lost worker's tile goes back to the front of the queue, and its
-// loss is told once for all the workers of its name; the run fails when no worker is
-// left, and stops when the caller's report callback says so. When pixels fault, the
-// run fails with the fault of the first of them in row order, as Direct rendering
-// would: the tiles that may hold an earlier pixel are still computed, the others no
-// more. Colours are painted as the window paints them.
+// whichever is free, cut to the size the worker asks for. A lost worker's tile goes
+// back to the front of the queue, and its loss is told once for all the workers of its
+// name; the run fails when no worker is left, and stops when the caller's report
+// callback says so. Once no tile waits, a worker left idle is also given a tile that a
+// polled worker holds (each tile at most twice): the first result is painted, the
+// other dropped, and both are the same pixels. When pixels fault, the run fails with
+// the fault of the first of them in row order, as Direct rendering would: the tiles
+// that may hold an earlier pixel are still computed, the others no more. Colours are
+// painted as the window paints them.
 class TileScheduler {
 public:
     TileScheduler(PictureCoordinates coordinates, std::int32_t limit, std::vector<Tile> tiles);
 
-    // Runs on the calling thread, which drives the polled workers, calling `report`
-    // about every `period` with what has been done; a report that returns false stops
-    // the workers. When the run ends, every polled worker still holding a tile is
-    // stopped, and all of them are destroyed before it returns. A thread that does not
-    // stop within `grace` (deep in one pixel) is left to end by itself; nothing of the
-    // result is touched by it any more. Throws std::bad_alloc when the picture does not
-    // fit in memory.
+    // Waits on the calling thread, calling `report` about every `period` with what has
+    // been done; a report that returns false stops the workers. When the run ends,
+    // every polled worker still holding a tile is stopped, and all of them are
+    // destroyed on their group's thread. A thread that does not end within `grace`
+    // (deep in one pixel, or in a call to a server that does not answer) is left to
+    // end by itself; nothing of the result is touched by it any more. Throws
+    // std::bad_alloc when the picture does not fit in memory.
     RenderResult run(TileWorkers workers,
                      const std::function<bool(const RenderStatus&)>& report,
                      std::chrono::milliseconds period = std::chrono::milliseconds(100),
-                     std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+                     std::chrono::milliseconds grace = std::chrono::milliseconds(250));
 
 private:
     struct State;
+    struct Handed;
     struct Polled;
-    static void workOn(State& state, TileWorker& worker);
-    static void drive(State& state, Polled& polled);
+    static void workOn(State& state, TileWorker& worker, int group);
+    static void driveGroup(State& state, std::vector<std::unique_ptr<PolledTileWorker>>& workers, int group);
+    static void drive(State& state, Polled& polled, int group);
     static void retire(Polled& polled);
     std::shared_ptr<State> state_;
 };

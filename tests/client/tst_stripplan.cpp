@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <map>
 #include <set>
 
 namespace {
@@ -37,22 +38,24 @@ public:
         const int n = step.mid(1).toInt();
         switch (step[0].toLatin1()) {
         case 'd':
-            plan.Delivered(holder(n));
+            held_.erase(n);
             send(n);
             break;
         case 'l':
             lose(n);
             break;
         case 'f':
-            plan.Delivered(holder(n));
+            held_.erase(n);
             lose(n); // before Sent: the strip it was to get stays where it was
             break;
         case 'g':
             plan.Forget(holder(n));
+            held_.erase(n);
             alive.erase(n);
             break;
         case 's':
             plan.Stop();
+            held_.clear(); // each job is stopped too
             break;
         default:
             QFAIL(qPrintable("unknown step " + step));
@@ -68,24 +71,29 @@ private:
     void send(int n)
     {
         if (const std::optional<JobStrip> strip = plan.NextStrip()) {
-            plan.Sent(holder(n), *strip);
+            plan.Sent(*strip);
+            held_[n] = *strip;
             sends << text(n, *strip);
         }
     }
 
     void lose(int n)
     {
-        plan.Lost(holder(n));
+        const auto held = held_.find(n);
+        plan.Lost(holder(n), held != held_.end() ? std::optional<JobStrip>(held->second) : std::nullopt);
+        if (held != held_.end())
+            held_.erase(held);
         alive.erase(n);
         for (int other : alive) {
             if (!plan.HasQueued())
                 return;
-            if (plan.ShouldTakeQueued(holder(other)))
+            if (plan.ShouldTakeQueued(holder(other), held_.contains(other)))
                 send(other);
         }
     }
 
     std::set<int> alive;
+    std::map<int, JobStrip> held_; // as each one's job holds it
     char calculators_[8] = {};
 };
 

@@ -75,6 +75,8 @@ private slots:
     void failuresGiveAClearMessageAndNoFile();
     void interruptStopsAndReleasesTheCalculators_data();
     void interruptStopsAndReleasesTheCalculators();
+    void stoppedServersHoldUpNobody_data();
+    void stoppedServersHoldUpNobody();
 };
 
 void TestRenderServers::pictureEqualsDirectRendering_data()
@@ -237,6 +239,72 @@ void TestRenderServers::interruptStopsAndReleasesTheCalculators()
         QVERIFY2(CpuTicksOf(pid) - before < 10, "the server goes on computing");
         QCOMPARE(f.server(0)->state(), QProcess::Running);
     }
+}
+
+// Two of three servers stop (SIGSTOP) while computing, and their calls wait out a
+// deadline far beyond the test. The third goes on all the same: it computes the rest of
+// the picture and copies of the tiles the stopped ones hold, and the run ends with the
+// picture of this machine's threads; or Ctrl+C ends it at once.
+void TestRenderServers::stoppedServersHoldUpNobody_data()
+{
+    QTest::addColumn<bool>("interrupt");
+    QTest::newRow("the third server computes the picture") << false;
+    QTest::newRow("Ctrl+C during the wait") << true;
+}
+
+void TestRenderServers::stoppedServersHoldUpNobody()
+{
+    QFETCH(bool, interrupt);
+    DistributedFixture f;
+    QCOMPARE(f.startTcpServers(3), QString());
+    // At this limit every pixel of the region takes the limit's passes: a first tile of
+    // 64 x 64 pixels is 4e7 passes, more than it takes to see a server computing, and
+    // the six of them keep every calculator busy.
+    const QStringList picture{"--region", SlowRegion(), "--size", "192x128", "--limit", "10000"};
+    QTemporaryDir folder;
+    QProcess render;
+    std::vector<qint64> idle;
+    for (int i = 0; i < 3; ++i)
+        idle.push_back(CpuTicksOf(f.server(i)->processId()));
+    qputenv("FERNOL_CALL_TIMEOUT_MS", "600000");
+    StartRender(render, folder.path(),
+                picture + QStringList{"--servers", f.machines().join(u','), "--key-file", f.keyFile(), "--out",
+                                      "picture.png"});
+    qunsetenv("FERNOL_CALL_TIMEOUT_MS");
+    QVERIFY(WaitUntilConnected(render, 3, 2));
+    for (int i = 0; i < 2; ++i) {
+        const qint64 pid = f.server(i)->processId();
+        QVERIFY(pollUntil([&] { return CpuTicksOf(pid) >= idle[std::size_t(i)] + 3; }));
+        ::kill(pid_t(pid), SIGSTOP);
+    }
+    const qint64 third = f.server(2)->processId();
+    const qint64 thirdBefore = CpuTicksOf(third);
+    QElapsedTimer clock;
+    if (interrupt) {
+        QVERIFY(pollUntil([&] { return CpuTicksOf(third) >= thirdBefore + 3; }));
+        ::kill(pid_t(render.processId()), SIGINT);
+        clock.start();
+    }
+    const RenderRun run = EndedRender(render);
+    const qint64 elapsed = clock.isValid() ? clock.elapsed() : 0;
+    const qint64 thirdAfter = CpuTicksOf(third);
+    for (int i = 0; i < 2; ++i)
+        ::kill(pid_t(f.server(i)->processId()), SIGCONT);
+    QVERIFY2(run.ended, qPrintable(run.err));
+    if (interrupt) {
+        QCOMPARE(run.exitCode, 130);
+        QCOMPARE(run.err, QStringLiteral("fernol-render: interrupted; no file written\n"));
+        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(FolderEntries(folder.path()), QStringList{});
+        return;
+    }
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.startsWith("fernol-render: wrote picture.png: 192x128") && run.err.count(u'\n') == 1,
+             qPrintable(run.err));
+    QVERIFY(thirdAfter > thirdBefore);
+    const RenderRun here = RunRender(folder.path(), picture + QStringList{"--threads", "4", "--out", "here.png"});
+    QCOMPARE(here.exitCode, 0);
+    QCOMPARE(FirstDifference(QImage(folder.filePath("picture.png")), QImage(folder.filePath("here.png"))), -1);
 }
 
 QTEST_MAIN(TestRenderServers)

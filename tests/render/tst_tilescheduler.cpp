@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+Q_DECLARE_METATYPE(Tile)
+
 namespace {
 
 // The colour a fake worker gives pixel (x, y): unique per pixel, and every 7th one a
@@ -29,7 +31,7 @@ struct Behaviour {
     QList<QPoint> faults = {}; // pixels whose computation faults
     bool ignoresStop = false; // keeps computing for two seconds, stop or not
     std::atomic<bool>* lost = nullptr;       // set when this one is lost
-    std::atomic<bool>* waitsForLoss = nullptr; // takes its first tile only once set
+    std::atomic<bool>* startsAfter = nullptr; // takes its first tile only once set
 };
 
 class FakeWorker : public TileWorker {
@@ -48,7 +50,7 @@ public:
                 *behaviour_.lost = true;
             throw EWorkerLost("connection lost");
         }
-        for (int ms = 0; behaviour_.waitsForLoss && !*behaviour_.waitsForLoss && ms < 10000; ++ms)
+        for (int ms = 0; behaviour_.startsAfter && !*behaviour_.startsAfter && ms < 10000; ++ms)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (behaviour_.ignoresStop)
             std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -74,12 +76,14 @@ private:
     int tiles_ = 0;
 };
 
-// What fake polled workers did, over all of them.
+// What fake polled workers did, over all of them (each group on a thread of its own).
 struct PolledLog {
     std::atomic<int>* computed = nullptr;
-    int stops = 0;     // stop() with a tile under way
-    int destroyed = 0;
+    std::atomic<int> stops = 0;     // stop() with a tile under way
+    std::atomic<int> destroyed = 0;
     std::atomic<bool> lost = false; // set once one of them is lost
+    std::atomic<int> holding = 0;   // tiles given to those that hold on
+    std::atomic<bool> holds = false; // set once one of those holds a tile
 };
 
 // A calculator elsewhere: a tile is done at the second question, or, set to hold on,
@@ -102,6 +106,10 @@ public:
         }
         area_ = job.Area;
         asked_ = 0;
+        if (holdsOn_) {
+            ++log_.holding;
+            log_.holds = true;
+        }
     }
 
     bool finished(std::span<std::uint32_t> colours) override
@@ -129,15 +137,19 @@ private:
     int tiles_ = 0;
 };
 
-// `count` polled workers named "server 1" ... or all by one name.
-std::vector<std::unique_ptr<PolledTileWorker>> PolledWorkers(int count, PolledLog& log, int loseAfterTiles = -1,
-                                                             const QString& oneName = {}, bool holdsOn = false)
+// `count` polled workers named "server 1" ..., each in a group of its own, or all by
+// one name in one group, as the calculators of one server.
+std::vector<PolledGroup> PolledWorkers(int count, PolledLog& log, int loseAfterTiles = -1,
+                                       const QString& oneName = {}, bool holdsOn = false)
 {
-    std::vector<std::unique_ptr<PolledTileWorker>> workers;
-    for (int k = 1; k <= count; ++k)
-        workers.push_back(std::make_unique<FakePolledWorker>(
+    std::vector<PolledGroup> groups;
+    for (int k = 1; k <= count; ++k) {
+        if (groups.empty() || oneName.isEmpty())
+            groups.emplace_back();
+        groups.back().Workers.push_back(std::make_unique<FakePolledWorker>(
             oneName.isEmpty() ? QStringLiteral("server %1").arg(k) : oneName, loseAfterTiles, holdsOn, log));
-    return workers;
+    }
+    return groups;
 }
 
 PictureCoordinates Coordinates(std::int32_t columns, std::int32_t rows)
@@ -182,6 +194,10 @@ private slots:
     void lostServersAreToldOnceAndTheirTilesGoToOthers_data();
     void lostServersAreToldOnceAndTheirTilesGoToOthers();
     void aStopStopsAndDestroysEveryPolledWorker();
+    void anIdleWorkerComputesATileAPolledOneHolds_data();
+    void anIdleWorkerComputesATileAPolledOneHolds();
+    void tilesAreCutToTheSizeWanted_data();
+    void tilesAreCutToTheSizeWanted();
 };
 
 void TestTileScheduler::everyTileOnceAndPaintedAsTheWindowPaints_data()
@@ -214,7 +230,9 @@ void TestTileScheduler::everyTileOnceAndPaintedAsTheWindowPaints()
     const RenderResult result = scheduler.run(std::move(all), KeepGoing);
     QCOMPARE(result.Outcome, RenderResult::Completed);
     QCOMPARE(log.destroyed, polled);
-    QCOMPARE(computed.load(), int(tiles.size()));
+    // Tiles may be joined along their row; near the end an idle worker may compute a
+    // copy of a tile a polled one holds. Each pixel is painted once all the same.
+    QVERIFY(computed.load() >= 1);
     QCOMPARE(result.PixelsDone, qint64(columns) * rows);
     QCOMPARE(result.Picture.size(), QSize(columns, rows));
     QCOMPARE(FirstWrongPixel(result.Picture), -1);
@@ -226,7 +244,7 @@ void TestTileScheduler::aLostWorkersTileIsComputedByAnother()
     TileScheduler scheduler(Coordinates(300, 200), 250, CutIntoTiles(300, 200));
     QStringList notices;
     std::atomic<bool> lost = false;
-    const RenderResult result = scheduler.run(Workers({{.loseAfterTiles = 2, .lost = &lost}, {.waitsForLoss = &lost}}, computed),
+    const RenderResult result = scheduler.run(Workers({{.loseAfterTiles = 2, .lost = &lost}, {.startsAfter = &lost}}, computed),
                                               [&](const RenderStatus& status) {
                                                   notices << status.Notices;
                                                   return true;
@@ -322,9 +340,9 @@ void TestTileScheduler::lostServersAreToldOnceAndTheirTilesGoToOthers()
     std::atomic<int> computed = 0;
     PolledLog log{&computed};
     TileScheduler scheduler(Coordinates(300, 200), 250, CutIntoTiles(300, 200));
-    TileWorkers all(Workers(std::vector<Behaviour>(std::size_t(threads), Behaviour{.waitsForLoss = &log.lost}), computed));
+    TileWorkers all(Workers(std::vector<Behaviour>(std::size_t(threads), Behaviour{.startsAfter = &log.lost}), computed));
     all.Polled = PolledWorkers(3, log, 1, QStringLiteral("render1:7135"));
-    for (auto& healthy : PolledWorkers(healthyPolled, log))
+    for (PolledGroup& healthy : PolledWorkers(healthyPolled, log))
         all.Polled.push_back(std::move(healthy));
     QStringList notices;
     const RenderResult result = scheduler.run(std::move(all), [&](const RenderStatus& status) {
@@ -357,6 +375,73 @@ void TestTileScheduler::aStopStopsAndDestroysEveryPolledWorker()
     QCOMPARE(result.Outcome, RenderResult::Stopped);
     QCOMPARE(log.stops, 4);
     QCOMPARE(log.destroyed, 4);
+}
+
+// A polled worker that never ends its tile (a server that stopped answering) holds up
+// nobody: once no tile waits, another worker computes a copy of it, and the run ends
+// with the holder stopped.
+void TestTileScheduler::anIdleWorkerComputesATileAPolledOneHolds_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("healthyPolled");
+    QTest::newRow("a thread computes the copies") << 1 << 0;
+    QTest::newRow("another server computes the copies") << 0 << 1;
+}
+
+void TestTileScheduler::anIdleWorkerComputesATileAPolledOneHolds()
+{
+    QFETCH(int, threads);
+    QFETCH(int, healthyPolled);
+    std::atomic<int> computed = 0;
+    PolledLog log{&computed};
+    TileScheduler scheduler(Coordinates(300, 200), 250, CutIntoTiles(300, 200));
+    // The thread starts once the stopped server holds a tile, so its copy is needed.
+    TileWorkers all(Workers(std::vector<Behaviour>(std::size_t(threads), Behaviour{.startsAfter = &log.holds}), computed));
+    all.Polled = PolledWorkers(2, log, -1, QStringLiteral("stopped:7135"), true);
+    for (PolledGroup& healthy : PolledWorkers(healthyPolled, log))
+        all.Polled.push_back(std::move(healthy));
+    const RenderResult result = scheduler.run(std::move(all), KeepGoing);
+    QCOMPARE(result.Outcome, RenderResult::Completed);
+    QCOMPARE(FirstWrongPixel(result.Picture), -1);
+    QCOMPARE(result.PixelsDone, qint64(300) * 200);
+    QVERIFY(threads == 0 || log.holding > 0);
+    QCOMPARE(log.stops.load(), log.holding.load());
+    QCOMPARE(log.destroyed, 2 + healthyPolled);
+}
+
+void TestTileScheduler::tilesAreCutToTheSizeWanted_data()
+{
+    QTest::addColumn<QList<Tile>>("waiting");
+    QTest::addColumn<qint64>("wanted");
+    QTest::addColumn<Tile>("cut");
+    QTest::addColumn<QList<Tile>>("left");
+    const Tile a{0, 0, 64, 64}, b{64, 0, 64, 64}, c{128, 0, 16, 64}, below{0, 64, 64, 64};
+    QTest::newRow("as it is") << QList<Tile>{a, b} << qint64(4096) << a << QList<Tile>{b};
+    QTest::newRow("joined along its row") << QList<Tile>{a, b, c, below} << qint64(9000) << Tile{0, 0, 144, 64}
+                                          << QList<Tile>{below};
+    QTest::newRow("joined while that comes nearer") << QList<Tile>{a, b, c} << qint64(7000) << Tile{0, 0, 128, 64}
+                                                    << QList<Tile>{c};
+    QTest::newRow("never with the next row") << QList<Tile>{c, below} << qint64(100000) << c << QList<Tile>{below};
+    QTest::newRow("split by columns") << QList<Tile>{a, b} << qint64(1024) << Tile{0, 0, 16, 64}
+                                      << QList<Tile>{{16, 0, 48, 64}, b};
+    QTest::newRow("split by lines when narrow") << QList<Tile>{a} << qint64(512) << Tile{0, 0, 64, 8}
+                                                << QList<Tile>{{0, 8, 64, 56}};
+    QTest::newRow("one pixel at least") << QList<Tile>{a} << qint64(0) << Tile{0, 0, 64, 1}
+                                        << QList<Tile>{{0, 1, 64, 63}};
+    const Tile full{0, 0, 16384, 64}, fullNext{16384, 0, 16384, 64};
+    QTest::newRow("no more than a call carries") << QList<Tile>{full, fullNext} << (qint64(1) << 30) << full
+                                                 << QList<Tile>{fullNext};
+}
+
+void TestTileScheduler::tilesAreCutToTheSizeWanted()
+{
+    QFETCH(QList<Tile>, waiting);
+    QFETCH(qint64, wanted);
+    QFETCH(Tile, cut);
+    QFETCH(QList<Tile>, left);
+    std::deque<Tile> queue(waiting.begin(), waiting.end());
+    QCOMPARE(CutFront(queue, wanted), cut);
+    QCOMPARE(QList<Tile>(queue.begin(), queue.end()), left);
 }
 
 QTEST_APPLESS_MAIN(TestTileScheduler)
