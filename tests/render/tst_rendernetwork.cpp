@@ -250,9 +250,16 @@ void TestRenderNetwork::cutServerIsReportedAndItsWorkRedone()
     const std::vector<QProcess*> servers = startServers(hosts);
     QCOMPARE(servers.size(), std::size_t(2));
 
-    const QStringList picture{"--size", "480x360", "--limit", "6000", "--region", "-0.8,-0.7,0.1"};
+    // Just outside the cusp an orbit creeps through the channel for some 2e7 passes and
+    // more before it escapes: no rule can end such a pixel sooner, so every one costs the
+    // whole limit, and the other server cannot end the picture (computing copies of the
+    // cut one's tiles) within a call deadline of 300 ms: the cut server is told first.
+    const QStringList picture{"--size", "16x16", "--limit", "2000000", "--region",
+                              "0.250000000000001,0.250000000000017,0"};
     const RenderRun reference = RunRender(folder.path(), picture + QStringList{"--out", "reference.png"});
     QCOMPARE(reference.exitCode, 0);
+    qputenv("FERNOL_CALL_TIMEOUT_MS", "300");
+    qputenv("FERNOL_CALL_PING_MS", "100");
 
     // The run, from the client host; the first server is cut off once it computes.
     const qint64 pid = servers[0]->processId();
@@ -288,6 +295,8 @@ void TestRenderNetwork::cutServerIsReportedAndItsWorkRedone()
     QProcess again;
     startRender(again, hosts, folder.path(), {Hosts::address(0)}, picture + QStringList{"--out", "healed.png"}, key_);
     QVERIFY(again.waitForFinished(600000));
+    qunsetenv("FERNOL_CALL_TIMEOUT_MS");
+    qunsetenv("FERNOL_CALL_PING_MS");
     QVERIFY2(again.exitCode() == 0, again.readAllStandardError().constData());
     QCOMPARE(FirstDifference(QImage(folder.filePath("healed.png")), QImage(folder.filePath("reference.png"))), -1);
     stopServers();
