@@ -60,8 +60,23 @@ private:
     QByteArray Saved;
 };
 
+// How a test waits: for an event (a line, a state, a count), never for a time, since
+// the kernel's speed, the cores and the load all vary. The deadlines below are
+// generous bounds on a hang, never a pace the test relies on. Where work must still be
+// under way when something arrives, make work that cannot end first (the cusp of
+// SlowOrbits.h, or a stopped server); where an absence must be shown, show it after an
+// event that would have revealed its presence.
+
 // Polls `condition` (pumping events) until it holds or `deadlineMs` have passed.
 template <typename Condition>
 bool pollUntil(Condition condition, int deadlineMs = 10000);
+
+// Reads what `process` prints into `output` until it holds `text` or the process has
+// ended; false when the text did not come.
+bool readUntil(QProcess* process, const QString& text, QString& output, int deadlineMs = 60000);
+
+// True while a connection accepted on loopback `port` holds bytes its server has not
+// read: with that server stopped (SIGSTOP), the sign that a call reached it.
+bool bytesWaitAt(quint16 port);
 
 #include "ServerSandbox.inl"

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -37,6 +39,25 @@ qint64 CpuTicksOf(qint64 pid)
     return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
 }
 
+// The FernolServ this sandbox's local clients activated, or 0 while there is none.
+qint64 ActivatedServerPid()
+{
+    const QByteArray runtime = "FERNOL_RUNTIME_DIR=" + qgetenv("FERNOL_RUNTIME_DIR");
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!number || !command.open(QIODevice::ReadOnly) || !environment.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = command.readAll().split('\0');
+        if (arguments.first() == FERNOL_SERVER_PATH && arguments.contains("-Embedding")
+            && environment.readAll().split('\0').contains(runtime))
+            return pid;
+    }
+    return 0;
+}
+
 // The render holds a socket for every calculator of `servers` servers at `jobs` each:
 // all are created but the last, whose creation may still be under way.
 bool WaitUntilConnected(QProcess& render, int servers, int jobs)
@@ -45,6 +66,66 @@ bool WaitUntilConnected(QProcess& render, int servers, int jobs)
         return render.state() != QProcess::Running || SocketsOf(render.processId()) >= servers * jobs;
     }, 20000);
 }
+
+quint16 PortOf(const QString& machine)
+{
+    return quint16(machine.section(u':', -1).toUInt());
+}
+
+bool Signal(QProcess* process, int signal)
+{
+    return ::kill(pid_t(process->processId()), signal) == 0;
+}
+
+// Servers that cannot end their share first, whatever the kernel: the last server of
+// the list is stopped before the render starts, so the render, once it has created the
+// calculators of all the others, waits in its connection to that one (the connection
+// deadline is raised). The servers to kill are stopped there, before
+// any tile, and the last goes on; the run then starts with them frozen. Each is killed
+// once a call of the run has reached it, holding the tile it was handed, in the order
+// the render reaches them (the call deadline is raised too, so the render waits for
+// the frozen server however slowly the test goes).
+class FrozenServers {
+public:
+    FrozenServers(DistributedFixture& f, int killed) : f_(f), killed_(killed), last_(int(f.machines().size()) - 1)
+    {
+        Signal(f_.server(last_), SIGSTOP);
+    }
+    ~FrozenServers()
+    {
+        for (int i = 0; i <= last_; ++i)
+            if (f_.server(i)->state() == QProcess::Running)
+                Signal(f_.server(i), SIGCONT);
+    }
+
+    // Once the render waits for the last server, the rest as told above.
+    bool killHoldingTiles(QProcess& render, int jobs)
+    {
+        if (!pollUntil([&] {
+                return render.state() != QProcess::Running || SocketsOf(render.processId()) > last_ * jobs;
+            }, 60000))
+            return false;
+        for (int i = 0; i < std::min(killed_, last_); ++i)
+            Signal(f_.server(i), SIGSTOP);
+        Signal(f_.server(last_), SIGCONT);
+        for (int i = 0; i < killed_; ++i) {
+            // The render is held by server i, so the ones after it, idle since their
+            // calculators were created, stop before any tile reaches them.
+            if (!pollUntil([&] { return bytesWaitAt(PortOf(f_.machines()[i])); }, 60000))
+                return false;
+            for (int later = i + 1; later < killed_; ++later)
+                Signal(f_.server(later), SIGSTOP);
+            f_.server(i)->kill();
+            f_.server(i)->waitForFinished(10000);
+        }
+        return true;
+    }
+
+private:
+    DistributedFixture& f_;
+    int killed_;
+    int last_;
+};
 
 // The window's own Direct rendering of its home view at `limit`.
 QImage DirectImage(TForm1& form, int limit)
@@ -103,20 +184,18 @@ void TestRenderServers::pictureEqualsDirectRendering()
 
     QTemporaryDir folder;
     QProcess render;
-    const qint64 idle = tcpServers > 0 ? CpuTicksOf(f.server(0)->processId()) : 0;
+    const ScopedEnvironment connecting("FERNOL_CONNECT_TIMEOUT_MS", "120000");
+    const ScopedEnvironment calling("FERNOL_CALL_TIMEOUT_MS", "120000");
+    std::optional<FrozenServers> frozen;
+    if (killed > 0)
+        frozen.emplace(f, killed);
     StartRender(render, folder.path(),
                 QStringList{"--servers", names.join(u','), "--key-file", f.keyFile(), "--limit", QString::number(Limit),
                             "--size", QStringLiteral("%1x%2").arg(direct.width()).arg(direct.height()), "--out",
                             "picture.png"}
                     + more);
-    if (killed > 0) {
-        // The servers are reached in order: once the last one's sockets are open, the
-        // first one has its calculators. It is killed computing, far from its share's end.
-        QVERIFY(WaitUntilConnected(render, tcpServers, 2));
-        QVERIFY(pollUntil([&] { return CpuTicksOf(f.server(0)->processId()) >= idle + 3; }));
-        for (int i = 0; i < killed; ++i)
-            f.server(i)->kill();
-    }
+    if (frozen)
+        QVERIFY(frozen->killHoldingTiles(render, 2));
     const RenderRun run = EndedRender(render);
     QVERIFY2(run.ended, qPrintable(run.err));
     QCOMPARE(run.exitCode, 0);
@@ -166,16 +245,15 @@ void TestRenderServers::failuresGiveAClearMessageAndNoFile()
         started > 0 ? f.machines() : QStringList{QStringLiteral("127.0.0.1:%1").arg(ServerSandbox::freePort())};
     QTemporaryDir folder;
     QProcess render;
+    const ScopedEnvironment connecting("FERNOL_CONNECT_TIMEOUT_MS", "120000");
+    const ScopedEnvironment calling("FERNOL_CALL_TIMEOUT_MS", "120000");
+    std::optional<FrozenServers> frozen;
+    if (killed > 0)
+        frozen.emplace(f, killed);
     StartRender(render, folder.path(),
                 arguments + QStringList{"--servers", servers.join(u','), "--key-file", f.keyFile(), "--out", "x.png"});
-    if (killed > 0) {
-        QVERIFY(WaitUntilConnected(render, started, 2));
-        // The last calculator's socket is open; its creation ends within milliseconds,
-        // and the run lasts seconds.
-        QTest::qWait(300);
-        for (int i = 0; i < killed; ++i)
-            f.server(i)->kill();
-    }
+    if (frozen)
+        QVERIFY(frozen->killHoldingTiles(render, 2));
     const RenderRun run = EndedRender(render);
     QVERIFY2(run.ended, qPrintable(run.err));
     QCOMPARE(run.exitCode, 1);
@@ -216,7 +294,12 @@ void TestRenderServers::interruptStopsAndReleasesTheCalculators()
                 {"--servers", ServerNames(f, local ? 0 : 1, local).join(u','), "--key-file", f.keyFile(), "--region",
                  SlowRegion(), "--size", "256x128", "--limit", "1000000", "--out", "picture.png"});
     QVERIFY(WaitUntilConnected(render, 1, 2));
-    QTest::qWait(300);
+    // The run is under way once the server computes: its two tiles take it seconds
+    // with every kernel, so these few ticks come long before their end.
+    qint64 server = 0;
+    QVERIFY(pollUntil([&] { return (server = local ? ActivatedServerPid() : f.server(0)->processId()) != 0; }, 60000));
+    const qint64 idle = CpuTicksOf(server);
+    QVERIFY(pollUntil([&] { return CpuTicksOf(server) >= idle + 3; }, 60000));
     QCOMPARE(render.state(), QProcess::Running);
     ::kill(pid_t(render.processId()), SIGINT);
 
