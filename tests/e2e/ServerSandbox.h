@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QEvent>
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -74,6 +76,25 @@ bool pollUntil(Condition condition, int deadlineMs = 10000);
 // Reads what `process` prints into `output` until it holds `text` or the process has
 // ended; false when the text did not come.
 bool readUntil(QProcess* process, const QString& text, QString& output, int deadlineMs = 60000);
+
+// Counts the events of one type that reach `object`, such as the ticks of a timer: an
+// absence shown "after two more ticks" rests on the ticks, not on a guess at their time.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* object, QEvent::Type type) : Type(type) { object->installEventFilter(this); }
+    int count() const { return Count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        Count += event->type() == Type;
+        return false;
+    }
+
+private:
+    QEvent::Type Type;
+    int Count = 0;
+};
 
 // True while a connection accepted on loopback `port` holds bytes its server has not
 // read: with that server stopped (SIGSTOP), the sign that a call reached it.

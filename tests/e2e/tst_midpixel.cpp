@@ -29,9 +29,10 @@ constexpr int SlotGetImStep = 25;
 constexpr int SlotSetImStep = 26;
 constexpr int SlotGetVPixels = 29;
 constexpr int SlotSetAll = 31;
-// A reply to a ping or a read, while the pixel runs: generous for a loaded machine or a
-// sanitizer build, far below the pixel.
-constexpr int AnswerMs = 1000;
+// A bound on a hang, for a reply to a ping or a read while the pixel runs: that it came
+// while the pixel ran is shown by what still waits for the pixel afterwards, not by
+// its time.
+constexpr int AnswerMs = 60000;
 
 QCborMap setAllArgument(const CalcParams& job)
 {
@@ -293,11 +294,8 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
     if (QTest::currentTestFailed())
         return;
 
-    QElapsedTimer opening;
-    opening.start();
     std::unique_ptr<RawPeer> fresh = RawPeer::open(transport, server, &error);
     QVERIFY2(fresh, qPrintable(error));
-    QVERIFY2(opening.elapsed() < AnswerMs, qPrintable(QStringLiteral("%1 ms to connect").arg(opening.elapsed())));
     fresh->send(pingFrame());
     QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
     fresh->send(createCalculator());
@@ -314,6 +312,8 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
     QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("reply 100"));
     fresh->send(pingFrame());
     QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
+    // The creation still waits: all of the above was served within the pixel.
+    QCOMPARE(nextOn(*fresh, 0), QStringLiteral("silence"));
 }
 
 QTEST_GUILESS_MAIN(TestMidPixel)
