@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTcpServer>
 
+#include <csignal>
+
 #include <sys/resource.h>
 
 
@@ -116,9 +118,10 @@ bool readUntil(QProcess* process, const QString& text, QString& output, int dead
     return output.contains(text);
 }
 
-bool bytesWaitAt(quint16 port)
+qint64 bytesWaitingAt(quint16 port)
 {
     // Lines of "sl local_address rem_address st tx_queue:rx_queue ...", in hexadecimal.
+    qint64 bytes = 0;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile file(QString::fromLatin1(table));
         if (!file.open(QIODevice::ReadOnly))
@@ -129,10 +132,24 @@ bool bytesWaitAt(quint16 port)
                 continue;
             const QList<QByteArray> local = fields[1].split(':');
             const QList<QByteArray> queues = fields[4].split(':');
-            if (local.size() == 2 && queues.size() == 2 && local[1].toUInt(nullptr, 16) == port
-                && queues[1].toUInt(nullptr, 16) > 0)
-                return true;
+            if (local.size() == 2 && queues.size() == 2 && local[1].toUInt(nullptr, 16) == port)
+                bytes += queues[1].toLongLong(nullptr, 16);
         }
     }
-    return false;
+    return bytes;
+}
+
+bool stopProcess(QProcess* process)
+{
+    if (::kill(pid_t(process->processId()), SIGSTOP) != 0)
+        return false;
+    // The state is the third field, after the command in parentheses.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process->processId()));
+    return pollUntil([&] {
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        stat.close();
+        return text.mid(text.lastIndexOf(')') + 2, 1) == "T";
+    }, 60000);
 }

@@ -167,6 +167,10 @@ void TestLimits::nonReadingPeerIsCutOff()
 {
     QFETCH(Transport, transport);
     constexpr qint64 PixelBytes = 4 * 2000 * 2000;
+    // Each get makes the server build and encrypt 16 MB before it reads again: on a
+    // loaded machine the other client's call may wait past the default deadline for
+    // that, which is not what this test is about.
+    const ScopedEnvironment patience("FERNOL_CALL_TIMEOUT_MS", "120000");
     ServerSandbox sandbox;
     CalcServer server(sandbox, transport);
     QVERIFY2(server.ready(), qPrintable(server.error()));

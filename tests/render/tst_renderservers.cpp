@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -67,11 +68,6 @@ bool WaitUntilConnected(QProcess& render, int servers, int jobs)
     }, 20000);
 }
 
-quint16 PortOf(const QString& machine)
-{
-    return quint16(machine.section(u':', -1).toUInt());
-}
-
 bool Signal(QProcess* process, int signal)
 {
     return ::kill(pid_t(process->processId()), signal) == 0;
@@ -79,17 +75,17 @@ bool Signal(QProcess* process, int signal)
 
 // Servers that cannot end their share first, whatever the kernel: the last server of
 // the list is stopped before the render starts, so the render, once it has created the
-// calculators of all the others, waits in its connection to that one (the connection
-// deadline is raised). The servers to kill are stopped there, before
-// any tile, and the last goes on; the run then starts with them frozen. Each is killed
-// once a call of the run has reached it, holding the tile it was handed, in the order
-// the render reaches them (the call deadline is raised too, so the render waits for
-// the frozen server however slowly the test goes).
+// calculators of all the others, waits in its connection to that one. The servers to
+// kill are stopped there, before any tile, and the last goes on; the run then starts
+// with them frozen. Each is killed once a call of the run has reached it (more bytes
+// wait at it than at its stop), holding the tile it was handed, in the order the
+// render reaches them. The render's connection and call deadlines are raised, so it
+// waits for a frozen server however slowly the test goes.
 class FrozenServers {
 public:
     FrozenServers(DistributedFixture& f, int killed) : f_(f), killed_(killed), last_(int(f.machines().size()) - 1)
     {
-        Signal(f_.server(last_), SIGSTOP);
+        stopped_ = stopProcess(f_.server(last_));
     }
     ~FrozenServers()
     {
@@ -101,20 +97,22 @@ public:
     // Once the render waits for the last server, the rest as told above.
     bool killHoldingTiles(QProcess& render, int jobs)
     {
-        if (!pollUntil([&] {
+        if (!stopped_ || !pollUntil([&] {
                 return render.state() != QProcess::Running || SocketsOf(render.processId()) > last_ * jobs;
             }, 60000))
             return false;
+        std::vector<qint64> atStop(std::size_t(killed_), 0);
         for (int i = 0; i < std::min(killed_, last_); ++i)
-            Signal(f_.server(i), SIGSTOP);
+            if (!freeze(i, atStop))
+                return false;
         Signal(f_.server(last_), SIGCONT);
         for (int i = 0; i < killed_; ++i) {
-            // The render is held by server i, so the ones after it, idle since their
-            // calculators were created, stop before any tile reaches them.
-            if (!pollUntil([&] { return bytesWaitAt(PortOf(f_.machines()[i])); }, 60000))
+            if (!pollUntil([&] { return bytesWaitingAt(port(i)) > atStop[std::size_t(i)]; }, 60000))
                 return false;
-            for (int later = i + 1; later < killed_; ++later)
-                Signal(f_.server(later), SIGSTOP);
+            // The render is held by the first, so the last, idle since its calculators
+            // were created, stops before any tile reaches it.
+            if (i == 0 && last_ < killed_ && !freeze(last_, atStop))
+                return false;
             f_.server(i)->kill();
             f_.server(i)->waitForFinished(10000);
         }
@@ -122,9 +120,19 @@ public:
     }
 
 private:
+    quint16 port(int i) const { return quint16(f_.machines()[i].section(u':', -1).toUInt()); }
+    bool freeze(int i, std::vector<qint64>& atStop)
+    {
+        if (!stopProcess(f_.server(i)))
+            return false;
+        atStop[std::size_t(i)] = bytesWaitingAt(port(i));
+        return true;
+    }
+
     DistributedFixture& f_;
     int killed_;
     int last_;
+    bool stopped_ = false;
 };
 
 // The window's own Direct rendering of its home view at `limit`.
