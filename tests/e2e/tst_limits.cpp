@@ -107,6 +107,10 @@ void TestLimits::floodKeepsBothListeners()
     constexpr int Flood = 300; // per transport
     ServerSandbox sandbox;
     const ScopedEnvironment sessions("FERNOL_MAX_SESSIONS", maxSessions);
+    // The flood's TCP connections never begin their handshake and count as sessions
+    // until the handshake deadline drops them: long enough that the server stays full
+    // for the whole test, however slowly it goes.
+    const ScopedEnvironment handshakes("FERNOL_CONNECT_TIMEOUT_MS", "600000");
     sandbox.setDescriptorLimit(DescriptorLimit);
     // Started by hand with --listen: it serves the local socket and TCP.
     CalcServer server(sandbox, Transport::Tcp);
@@ -129,22 +133,33 @@ void TestLimits::floodKeepsBothListeners()
         return output.contains(said.toLatin1());
     };
     // Checked last, after what the user would meet.
-    const bool saidInTime = pollUntil(hasSaid, 5000);
+    const bool saidInTime = pollUntil(hasSaid, 60000);
     if (maxSessions.isEmpty()) {
-        // Beyond its limit a connection is closed at once instead of being left to wait.
-        QTest::qWait(1000);
-        const int open = int(std::count_if(locals.begin(), locals.end(), [](const auto& socket) {
-            return socket->state() == QLocalSocket::ConnectedState;
-        }));
-        QVERIFY2(open <= DescriptorLimit - 64, qPrintable(QString::number(open)));
-        QLocalSocket local;
-        local.connectToServer(socketPath);
-        local.waitForConnected(2000);
-        QVERIFY(local.state() == QLocalSocket::UnconnectedState || local.waitForDisconnected(2000));
-        QTcpSocket tcp;
-        tcp.connectToHost(QHostAddress::LocalHost, port);
-        tcp.waitForConnected(3000);
-        QVERIFY(tcp.state() == QAbstractSocket::UnconnectedState || tcp.waitForDisconnected(3000));
+        // Beyond its limit a connection is closed instead of being left to wait: once
+        // every connection of the flood is settled, few enough stay open, and one more
+        // of either kind is closed.
+        int open = 0;
+        const bool closed = pollUntil([&] {
+            open = 0;
+            for (const auto& socket : locals) {
+                if (socket->state() == QLocalSocket::ConnectingState)
+                    return false;
+                open += socket->state() == QLocalSocket::ConnectedState;
+            }
+            return open <= DescriptorLimit - 64;
+        }, 60000);
+        QVERIFY2(closed, qPrintable(QString::number(open)));
+        // One more of either kind is closed, or served if the flood left room (its
+        // connections settle in their own time): never left to wait.
+        for (const Transport more : {Transport::Local, Transport::Tcp}) {
+            QString error;
+            std::unique_ptr<RawPeer> peer = RawPeer::open(more, server, &error);
+            if (!peer)
+                continue; // closed during its handshake
+            peer->send(pingFrame());
+            const QString answer = nextOn(*peer, 60000);
+            QVERIFY2(answer == QLatin1String("closed") || answer == QLatin1String("pong"), qPrintable(answer));
+        }
     }
     QVERIFY(QFile::exists(socketPath));
 

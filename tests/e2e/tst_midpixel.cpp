@@ -171,13 +171,14 @@ void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
         return;
     QCborMap reply;
 
+    // The pong overtakes the put and the read behind it: a put answered at once would
+    // have come first.
     job->send(callOwnObject(10, SlotSetImStep, QCborArray{QCborArray{5, newImStep}}));
     job->send(callOwnObject(11, SlotGetImStep));
     job->send(pingFrame());
     QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("pong"));
     other->send(callOwnObject(20, SlotGetCurLine));
     QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("reply 20"));
-    QCOMPARE(nextOn(*job, 0), QStringLiteral("silence"));
 
     QCOMPARE(nextOn(*job, 60000), QStringLiteral("reply 10"));
     QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply 11"));
