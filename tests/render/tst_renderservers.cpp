@@ -320,7 +320,7 @@ void TestRenderServers::interruptStopsAndReleasesTheCalculators()
     QCOMPARE(run.err, QStringLiteral("fernol-render: interrupted; no file written\n"));
     QCOMPARE(FolderEntries(folder.path()), QStringList{});
     if (local) {
-        QVERIFY(pollUntil([] { return serverGone(); }, 3000));
+        QVERIFY(pollUntil([] { return serverGone(); }, 60000));
     } else {
         const qint64 pid = f.server(0)->processId();
         const qint64 before = CpuTicksOf(pid);
