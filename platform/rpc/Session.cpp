@@ -184,6 +184,11 @@ void Session::readPending()
         const FrameRead frame = readFrame(*socket_);
         if (frame.status == FrameRead::Incomplete)
             break;
+        // Frames already taken off the system behind this one bring no readyRead: a
+        // member that runs its own event loop (a modal box) serves them through the
+        // posted read, as it serves frames that arrive meanwhile.
+        if (socket_->bytesAvailable() > 0)
+            scheduleRead();
         Held message;
         if (frame.status == FrameRead::Ready)
             message = parseMessage(frame.item, nullptr);

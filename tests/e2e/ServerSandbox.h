@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QEvent>
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -60,8 +62,46 @@ private:
     QByteArray Saved;
 };
 
+// How a test waits: for an event (a line, a state, a count), never for a time, since
+// the kernel's speed, the cores and the load all vary. The deadlines below are
+// generous bounds on a hang, never a pace the test relies on. Where work must still be
+// under way when something arrives, make work that cannot end first (the cusp of
+// SlowOrbits.h, or a stopped server); where an absence must be shown, show it after an
+// event that would have revealed its presence.
+
 // Polls `condition` (pumping events) until it holds or `deadlineMs` have passed.
 template <typename Condition>
 bool pollUntil(Condition condition, int deadlineMs = 10000);
+
+// Reads what `process` prints into `output` until it holds `text` or the process has
+// ended; false when the text did not come.
+bool readUntil(QProcess* process, const QString& text, QString& output, int deadlineMs = 60000);
+
+// Counts the events of one type that reach `object`, such as the ticks of a timer: an
+// absence shown "after two more ticks" rests on the ticks, not on a guess at their time.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* object, QEvent::Type type) : Type(type) { object->installEventFilter(this); }
+    int count() const { return Count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        Count += event->type() == Type;
+        return false;
+    }
+
+private:
+    QEvent::Type Type;
+    int Count = 0;
+};
+
+// The bytes that connections accepted on loopback `port` hold unread by their server:
+// with that server stopped, more of them than at its stop are the sign that a call
+// reached it.
+qint64 bytesWaitingAt(quint16 port);
+
+// Stops the process (SIGSTOP) and waits until it is stopped; false when it did not stop.
+bool stopProcess(QProcess* process);
 
 #include "ServerSandbox.inl"

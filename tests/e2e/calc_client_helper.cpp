@@ -1,7 +1,8 @@
 // A client that creates one calculator on this machine, says so, and then waits to be
 // killed: the server must release the calculator when the connection dies. With
 // `deep` it first starts a job of deep pixels that would take hours and queues a second
-// one on another calculator, and says so once the engine computes the first.
+// one on another calculator, and says so once the engine computes the first; then each
+// line it reads on stdin is answered with the first job's CurLine as it is then.
 #include "FernolServ_TLB.h"
 
 #include "CalcParams.h"
@@ -24,8 +25,9 @@ int main(int argc, char* argv[])
         calc->Set_Cols(5);
         if (deep) {
             // The cusp c = 1/4 neither escapes nor repeats at this limit. Pixels of some
-            // milliseconds, so that other clients' calls wait for none long.
-            const CalcParams job{.Cols = 1000, .Lines = 1000, .CurLine = -1, .IterMax = 1000000,
+            // milliseconds, so that other clients' calls wait for none long, in rows of
+            // a few so that CurLine moves.
+            const CalcParams job{.Cols = 4, .Lines = 250000, .CurLine = -1, .IterMax = 1000000,
                                  .ReStart = slow::CuspRe, .ImStart = slow::CuspIm};
             calc->SetAll(WriteCalcParams(job));
             calc->StartCalc();
@@ -38,6 +40,13 @@ int main(int argc, char* argv[])
         }
         std::printf("ready\n");
         std::fflush(stdout);
+        char request[64];
+        while (deep && std::fgets(request, sizeof request, stdin)) {
+            std::int32_t line = -2;
+            calc->Get_CurLine(&line);
+            std::printf("line %d\n", int(line));
+            std::fflush(stdout);
+        }
         return QCoreApplication::exec();
     } catch (const std::exception& error) {
         std::printf("error: %s\n", error.what());

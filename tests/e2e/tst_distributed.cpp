@@ -223,8 +223,11 @@ void TestDistributed::stopDuringRunCollectsNothingMore()
     const int collected = form.CalcObjects[0]->JobCount;
     QVERIFY(collected < 20);
     const QImage atStop = form.Image.copy();
+    const EventCounter ticks(form.Timer1, QEvent::Timer);
     QVERIFY(f.waitUntilIdle());
-    QTest::qWait(600); // a few more ticks
+    // Two whole ticks more, each of which would collect a strip left running.
+    const int idleAt = ticks.count();
+    QVERIFY(pollUntil([&] { return ticks.count() >= idleAt + 3; }));
     QCOMPARE(form.lTime->text(), QStringLiteral("---"));
     QCOMPARE(form.CalcObjects[0]->JobCount, collected);
     QCOMPARE(form.Image, atStop);

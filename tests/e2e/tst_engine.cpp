@@ -448,25 +448,35 @@ void TestEngine::changesWhileRunningTakeEffectAtAPixel()
     QFETCH(std::uint64_t, seed);
     START_SERVER(Transport::Local);
     std::mt19937_64 random(seed);
-    const SafeFernolCalc calc = create();
     const Job job = boundaryJob();
     const CalcParams before = paramsOf(job);
     CalcParams after = before;
-    setJob(calc, job);
-    calc.StartCalc();
-    const std::int32_t rowBefore = reachRandomMoment(calc, std::int32_t(random() % std::uint64_t(job.Lines - 2)), random);
-    if (change == "ReStep") {
+    if (change == "ReStep")
         after.ReStep = 3e-4;
-        calc.Set_ReStep(after.ReStep);
-    } else if (change == "ImStep") {
+    else if (change == "ImStep")
         after.ImStep = 1e-4;
-        calc.Set_ImStep(after.ImStep);
-    } else {
+    else
         after.Cols = change == "fewer Cols" ? 23 : 55;
-        calc.Set_Cols(after.Cols);
+    // The job lasts milliseconds: a test thread held up past its end puts too late. The
+    // read after the put tells whether the put came while the job ran; if not, again.
+    SafeFernolCalc calc;
+    std::int32_t rowBefore = 0;
+    std::int32_t rowAfter = job.Lines;
+    for (int attempt = 0; rowAfter >= job.Lines; ++attempt) {
+        QVERIFY2(attempt < 100, "every put came after its job's end");
+        calc = create();
+        setJob(calc, job);
+        calc.StartCalc();
+        rowBefore = reachRandomMoment(calc, std::int32_t(random() % std::uint64_t(job.Lines - 2)), random);
+        if (change == "ReStep")
+            calc.Set_ReStep(after.ReStep);
+        else if (change == "ImStep")
+            calc.Set_ImStep(after.ImStep);
+        else
+            calc.Set_Cols(after.Cols);
+        rowAfter = calc.CurLine();
+        QVERIFY(pollUntil([&] { return complete(calc); }, 30000));
     }
-    const std::int32_t rowAfter = calc.CurLine();
-    QVERIFY(pollUntil([&] { return complete(calc); }, 30000));
     const std::vector<std::int32_t> actual = ReadPixelBuffer(calc.VPixels(), job.Cols, job.Lines);
 
     const std::vector<std::int32_t> unchanged = OnePixelAtATime(before, before, -1);

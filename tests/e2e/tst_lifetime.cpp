@@ -184,8 +184,9 @@ void TestLifetime::secondServerWithListenServesTcpOnly()
     QVERIFY(CoFernolCalc::Create());
     QCOMPARE(first.process()->state(), QProcess::Running);
     QCOMPARE(second.process()->state(), QProcess::Running);
-    const QString output = QString::fromLocal8Bit(second.process()->readAll());
-    QVERIFY2(output.contains("this one serves " + second.machine() + " only."), qPrintable(output));
+    QString output;
+    QVERIFY2(readUntil(second.process(), "this one serves " + second.machine() + " only.", output),
+             qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestLifetime)

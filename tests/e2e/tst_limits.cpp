@@ -196,6 +196,10 @@ void TestLimits::floodKeepsBothListeners()
     constexpr int Flood = 300; // per transport
     ServerSandbox sandbox;
     const ScopedEnvironment sessions("FERNOL_MAX_SESSIONS", maxSessions);
+    // The flood's TCP connections never begin their handshake and count as sessions
+    // until the handshake deadline drops them: long enough that the server stays full
+    // for the whole test, however slowly it goes.
+    const ScopedEnvironment handshakes("FERNOL_CONNECT_TIMEOUT_MS", "600000");
     sandbox.setDescriptorLimit(DescriptorLimit);
     // Started by hand with --listen: it serves the local socket and TCP.
     CalcServer server(sandbox, Transport::Tcp);
@@ -218,14 +222,21 @@ void TestLimits::floodKeepsBothListeners()
         return output.contains(said.toLatin1());
     };
     // Checked last, after what the user would meet.
-    const bool saidInTime = pollUntil(hasSaid, 5000);
+    const bool saidInTime = pollUntil(hasSaid, 60000);
     if (maxSessions.isEmpty()) {
-        // Beyond its limit a connection is closed at once instead of being left to wait.
-        QTest::qWait(1000);
-        const int open = int(std::count_if(locals.begin(), locals.end(), [](const auto& socket) {
-            return socket->state() == QLocalSocket::ConnectedState;
-        }));
-        QVERIFY2(open <= DescriptorLimit - 64, qPrintable(QString::number(open)));
+        // Beyond its limit a connection is closed instead of being left to wait: once
+        // every connection of the flood is settled, few enough stay open.
+        int open = 0;
+        const bool closed = pollUntil([&] {
+            open = 0;
+            for (const auto& socket : locals) {
+                if (socket->state() == QLocalSocket::ConnectingState)
+                    return false;
+                open += socket->state() == QLocalSocket::ConnectedState;
+            }
+            return open <= DescriptorLimit - 64;
+        }, 60000);
+        QVERIFY2(closed, qPrintable(QString::number(open)));
         // A local client beyond its share, once the flood has filled it, is told that
         // the server is busy.
         QVERIFY2(saidInTime, output.constData());
@@ -261,6 +272,10 @@ void TestLimits::nonReadingPeerHoldsOneReply()
     QFETCH(Transport, transport);
     constexpr qint64 PixelBytes = 4 * 2000 * 2000;
     constexpr int Gets = 40;
+    // Each get makes the server build and encrypt 16 MB before it reads again: on a
+    // loaded machine the other client's call may wait past the default deadline for
+    // that, which is not what this test is about.
+    const ScopedEnvironment patience("FERNOL_CALL_TIMEOUT_MS", "120000");
     ServerSandbox sandbox;
     CalcServer server(sandbox, transport);
     QVERIFY2(server.ready(), qPrintable(server.error()));

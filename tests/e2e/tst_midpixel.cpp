@@ -41,9 +41,10 @@ constexpr int SlotGetImStep = 25;
 constexpr int SlotSetImStep = 26;
 constexpr int SlotGetVPixels = 29;
 constexpr int SlotSetAll = 31;
-// A reply to a ping or a read, while the pixel runs: generous for a loaded machine or a
-// sanitizer build, far below the pixel.
-constexpr int AnswerMs = 1000;
+// A bound on a hang, for a reply to a ping or a read while the pixel runs: that it came
+// while the pixel ran is shown by what still waits for the pixel afterwards, not by
+// its time.
+constexpr int AnswerMs = 60000;
 
 QCborMap setAllArgument(const CalcParams& job)
 {
@@ -223,13 +224,14 @@ void TestMidPixel::changeWaitsForTheCommitAndKeepsItsOrder()
         return;
     QCborMap reply;
 
+    // The pong overtakes the put and the read behind it: a put answered at once would
+    // have come first.
     job->send(callOwnObject(10, SlotSetImStep, QCborArray{QCborArray{5, newImStep}}));
     job->send(callOwnObject(11, SlotGetImStep));
     job->send(pingFrame());
     QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("pong"));
     other->send(callOwnObject(20, SlotGetCurLine));
     QCOMPARE(nextOn(*other, AnswerMs), QStringLiteral("reply 20"));
-    QCOMPARE(nextOn(*job, 0), QStringLiteral("silence"));
 
     QCOMPARE(nextOn(*job, 60000), QStringLiteral("reply 10"));
     QCOMPARE(nextOn(*job, AnswerMs, &reply), QStringLiteral("reply 11"));
@@ -417,11 +419,8 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
     if (QTest::currentTestFailed())
         return;
 
-    QElapsedTimer opening;
-    opening.start();
     std::unique_ptr<RawPeer> fresh = RawPeer::open(transport, server, &error);
     QVERIFY2(fresh, qPrintable(error));
-    QVERIFY2(opening.elapsed() < AnswerMs, qPrintable(QStringLiteral("%1 ms to connect").arg(opening.elapsed())));
     fresh->send(pingFrame());
     QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
     fresh->send(createCalculator());
@@ -439,6 +438,8 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
     QCOMPARE(nextOn(*job, AnswerMs), QStringLiteral("reply 100"));
     fresh->send(pingFrame());
     QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
+    // The creation still waits: all of the above was served within the pixel.
+    QCOMPARE(nextOn(*fresh, 0), QStringLiteral("silence"));
 }
 
 QTEST_GUILESS_MAIN(TestMidPixel)

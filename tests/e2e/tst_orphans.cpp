@@ -29,6 +29,16 @@ std::int32_t curLine(IFernolCalc& calc)
     return line;
 }
 
+// The row the deep job of the client helper is in, as it asks it now; -2 when it does not answer.
+int deepLine(QProcess& client)
+{
+    client.write("line?\n");
+    QString said;
+    if (!readUntil(&client, QStringLiteral("\n"), said))
+        return -2;
+    return said.startsWith(QLatin1String("line ")) ? said.mid(5).trimmed().toInt() : -2;
+}
+
 ole::ComPtr<IFernolCalc> startJob(const CalcServer& server, const CalcParams& job)
 {
     ole::ComPtr<IFernolCalc> calc = server.create();
@@ -65,11 +75,15 @@ void TestOrphans::killedClientsJobsEndAtOnce()
     QProcess* client = sandbox.startProgram(QStringLiteral(FERNOL_CLIENT_HELPER_PATH), {"deep"}, false);
     QVERIFY(pollUntil([client] { return client->canReadLine() || client->state() == QProcess::NotRunning; }));
     QCOMPARE(client->readLine().trimmed(), QByteArray("ready"));
-    // Queued behind the client's deep job and its second one.
+    // Queued behind the client's deep job and its second one: it still waits once the
+    // engine has gone on through a whole row of the deep job, past pixels where it
+    // would have taken it.
     const CalcParams job = smallJob();
     ole::ComPtr<IFernolCalc> next = startJob(server, job);
     QVERIFY(next);
-    QTest::qWait(200);
+    const int queuedAt = deepLine(*client);
+    QVERIFY(queuedAt >= 0);
+    QVERIFY(pollUntil([&] { return deepLine(*client) >= queuedAt + 2; }, 120000));
     QCOMPARE(curLine(*next), -1);
 
     client->kill();

@@ -14,7 +14,8 @@ namespace {
 constexpr int SlotShutdown = 7;
 constexpr int SlotGetCols = 10;
 constexpr int SlotSetCols = 11;
-constexpr int AnswerMs = 1000;
+// A bound on a hang: the order of the frames, not their time, shows what waits.
+constexpr int AnswerMs = 60000;
 
 } // namespace
 
@@ -48,8 +49,9 @@ void TestQuestionBox::connectionIsServedWhileTheQuestionIsOpen()
     peer->send(createCalculator());
     QCOMPARE(nextOn(*peer, 10000), QStringLiteral("reply 1"));
 
+    // A Shutdown answered at once would come before these pongs, and before the replies
+    // to the calls sent after it.
     peer->send(callOwnObject(2, SlotShutdown));
-    QCOMPARE(nextOn(*peer, 500), QStringLiteral("silence"));
     for (int i = 0; i < 3; ++i) {
         peer->send(pingFrame());
         QCOMPARE(nextOn(*peer, AnswerMs), QStringLiteral("pong"));
@@ -61,7 +63,7 @@ void TestQuestionBox::connectionIsServedWhileTheQuestionIsOpen()
     QCOMPARE(nextOn(*peer, AnswerMs, &reply), QStringLiteral("reply 4"));
     QCOMPARE(valueOf(reply).toInteger(), 7);
     // Nobody answers the question: the Shutdown is still under way, the server runs.
-    QCOMPARE(nextOn(*peer, 200), QStringLiteral("silence"));
+    QCOMPARE(nextOn(*peer, 0), QStringLiteral("silence"));
     QCOMPARE(server.process()->state(), QProcess::Running);
     QVERIFY(!server.process()->readAll().contains("Automation Warning"));
 }

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,25 @@ qint64 CpuTicksOf(qint64 pid)
     return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
 }
 
+// The FernolServ this sandbox's local clients activated, or 0 while there is none.
+qint64 ActivatedServerPid()
+{
+    const QByteArray runtime = "FERNOL_RUNTIME_DIR=" + qgetenv("FERNOL_RUNTIME_DIR");
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!number || !command.open(QIODevice::ReadOnly) || !environment.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = command.readAll().split('\0');
+        if (arguments.first() == FERNOL_SERVER_PATH && arguments.contains("-Embedding")
+            && environment.readAll().split('\0').contains(runtime))
+            return pid;
+    }
+    return 0;
+}
+
 // The render holds a socket for every calculator of `servers` servers at `jobs` each:
 // all are created but the last, whose creation may still be under way.
 bool WaitUntilConnected(QProcess& render, int servers, int jobs)
@@ -44,6 +65,25 @@ bool WaitUntilConnected(QProcess& render, int servers, int jobs)
     return pollUntil([&] {
         return render.state() != QProcess::Running || SocketsOf(render.processId()) >= servers * jobs;
     }, 20000);
+}
+
+// A picture whose every pixel takes the limit's passes at the cusp: a tile of 64 x 64
+// pixels is 4e8 passes, far more than the few ticks that show a server computing, and
+// its six tiles keep every calculator busy, so a server killed once it computes is
+// killed holding a tile, whatever the kernel.
+QStringList SlowPicture()
+{
+    return {"--region", SlowRegion(), "--size", "192x128", "--limit", "100000"};
+}
+
+// Kills the server once it has used a few ticks of processor time beyond `idle`.
+bool KillOnceComputing(QProcess* server, qint64 idle)
+{
+    const qint64 pid = server->processId();
+    if (!pollUntil([&] { return CpuTicksOf(pid) >= idle + 3; }, 60000))
+        return false;
+    server->kill();
+    return server->waitForFinished(10000);
 }
 
 // The window's own Direct rendering of its home view at `limit`.
@@ -105,32 +145,36 @@ void TestRenderServers::pictureEqualsDirectRendering()
 
     QTemporaryDir folder;
     QProcess render;
-    const qint64 idle = tcpServers > 0 ? CpuTicksOf(f.server(0)->processId()) : 0;
+    // A killed server's run takes the slow picture, checked against this machine's own.
+    const QStringList picture = killed > 0 ? SlowPicture()
+                                           : QStringList{"--limit", QString::number(Limit), "--size",
+                                                         QStringLiteral("%1x%2").arg(direct.width()).arg(direct.height())};
+    std::vector<qint64> idle;
+    for (int i = 0; i < killed; ++i)
+        idle.push_back(CpuTicksOf(f.server(i)->processId()));
     StartRender(render, folder.path(),
-                QStringList{"--servers", names.join(u','), "--key-file", f.keyFile(), "--limit", QString::number(Limit),
-                            "--size", QStringLiteral("%1x%2").arg(direct.width()).arg(direct.height()), "--out",
-                            "picture.png"}
+                picture + QStringList{"--servers", names.join(u','), "--key-file", f.keyFile(), "--out", "picture.png"}
                     + more);
-    if (killed > 0) {
-        // The servers are reached in order: once the last one's sockets are open, the
-        // first one has its calculators. It is killed computing, far from its share's end.
-        QVERIFY(WaitUntilConnected(render, tcpServers, 2));
-        QVERIFY(pollUntil([&] { return CpuTicksOf(f.server(0)->processId()) >= idle + 3; }));
-        for (int i = 0; i < killed; ++i)
-            f.server(i)->kill();
-    }
+    for (int i = 0; i < killed; ++i)
+        QVERIFY(KillOnceComputing(f.server(i), idle[std::size_t(i)]));
     const RenderRun run = EndedRender(render);
     QVERIFY2(run.ended, qPrintable(run.err));
     QCOMPARE(run.exitCode, 0);
     QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() == killed + 1 && lines.last().startsWith("fernol-render: wrote picture.png: 425x305"),
+    QVERIFY2(lines.size() == killed + 1 && lines.last().startsWith("fernol-render: wrote picture.png: "),
              qPrintable(run.err));
     for (int i = 0; i < killed; ++i) {
         QVERIFY2(lines[i].startsWith("fernol-render: " + names[i] + ": "), qPrintable(run.err));
         QVERIFY2(lines[i].endsWith(" (its tile goes to another worker)"), qPrintable(run.err));
     }
     QCOMPARE(FolderEntries(folder.path()), QStringList{"picture.png"});
-    QCOMPARE(FirstDifference(QImage(folder.filePath("picture.png")), direct), -1);
+    if (killed > 0) {
+        const RenderRun here = RunRender(folder.path(), picture + QStringList{"--threads", "4", "--out", "here.png"});
+        QCOMPARE(here.exitCode, 0);
+        QCOMPARE(FirstDifference(QImage(folder.filePath("picture.png")), QImage(folder.filePath("here.png"))), -1);
+    } else {
+        QCOMPARE(FirstDifference(QImage(folder.filePath("picture.png")), direct), -1);
+    }
     // The activated server ends with its last calculator.
     if (local)
         QVERIFY(pollUntil([] { return serverGone(); }));
@@ -144,8 +188,7 @@ void TestRenderServers::failuresGiveAClearMessageAndNoFile_data()
     QTest::addColumn<QString>("notice"); // the end of each line before the last
     QTest::addColumn<QString>("message"); // the last line, after "fernol-render: "
     const QString lost = QStringLiteral(" (its tile goes to another worker)");
-    QTest::newRow("every server killed mid-run")
-        << QStringList{"--size", "2000x1500", "--limit", "1000"} << 2 << 2 << lost
+    QTest::newRow("every server killed mid-run") << SlowPicture() << 2 << 2 << lost
         << "no worker is left to compute the picture; no file written";
     QTest::newRow("no server answers") << QStringList{} << 0 << 0 << ": The RPC server is unavailable. (left out)"
                                        << "no server could be reached; no file written";
@@ -168,16 +211,13 @@ void TestRenderServers::failuresGiveAClearMessageAndNoFile()
         started > 0 ? f.machines() : QStringList{QStringLiteral("127.0.0.1:%1").arg(ServerSandbox::freePort())};
     QTemporaryDir folder;
     QProcess render;
+    std::vector<qint64> idle;
+    for (int i = 0; i < killed; ++i)
+        idle.push_back(CpuTicksOf(f.server(i)->processId()));
     StartRender(render, folder.path(),
                 arguments + QStringList{"--servers", servers.join(u','), "--key-file", f.keyFile(), "--out", "x.png"});
-    if (killed > 0) {
-        QVERIFY(WaitUntilConnected(render, started, 2));
-        // The last calculator's socket is open; its creation ends within milliseconds,
-        // and the run lasts seconds.
-        QTest::qWait(300);
-        for (int i = 0; i < killed; ++i)
-            f.server(i)->kill();
-    }
+    for (int i = 0; i < killed; ++i)
+        QVERIFY(KillOnceComputing(f.server(i), idle[std::size_t(i)]));
     const RenderRun run = EndedRender(render);
     QVERIFY2(run.ended, qPrintable(run.err));
     QCOMPARE(run.exitCode, 1);
@@ -218,7 +258,12 @@ void TestRenderServers::interruptStopsAndReleasesTheCalculators()
                 {"--servers", ServerNames(f, local ? 0 : 1, local).join(u','), "--key-file", f.keyFile(), "--region",
                  SlowRegion(), "--size", "256x128", "--limit", "1000000", "--out", "picture.png"});
     QVERIFY(WaitUntilConnected(render, 1, 2));
-    QTest::qWait(300);
+    // The run is under way once the server computes: its two tiles take it seconds
+    // with every kernel, so these few ticks come long before their end.
+    qint64 server = 0;
+    QVERIFY(pollUntil([&] { return (server = local ? ActivatedServerPid() : f.server(0)->processId()) != 0; }, 60000));
+    const qint64 idle = CpuTicksOf(server);
+    QVERIFY(pollUntil([&] { return CpuTicksOf(server) >= idle + 3; }, 60000));
     QCOMPARE(render.state(), QProcess::Running);
     ::kill(pid_t(render.processId()), SIGINT);
 
@@ -231,7 +276,7 @@ void TestRenderServers::interruptStopsAndReleasesTheCalculators()
     QCOMPARE(run.err, QStringLiteral("fernol-render: interrupted; no file written\n"));
     QCOMPARE(FolderEntries(folder.path()), QStringList{});
     if (local) {
-        QVERIFY(pollUntil([] { return serverGone(); }, 3000));
+        QVERIFY(pollUntil([] { return serverGone(); }, 60000));
     } else {
         const qint64 pid = f.server(0)->processId();
         const qint64 before = CpuTicksOf(pid);

@@ -42,13 +42,13 @@ int ServerThread::sessionCount()
     return count;
 }
 
-void ServerThread::serveReadingFor(std::chrono::milliseconds window)
+void ServerThread::serveReading()
 {
     QSemaphore begun;
-    QMetaObject::invokeMethod(endpoint_, [this, window, &begun] {
-        QDeadlineTimer end(window);
+    servingReading_ = true;
+    QMetaObject::invokeMethod(endpoint_, [this, &begun] {
         begun.release();
-        while (!end.hasExpired()) {
+        while (servingReading_) {
             endpoint_->serveReading();
             QThread::usleep(50);
         }
@@ -138,6 +138,12 @@ bool RawConnection::waitClosed(int waitMs)
         socket_->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
         socket_->readAll();
     }
+    return !connected();
+}
+
+bool RawConnection::closed()
+{
+    socket_->readAll();
     return !connected();
 }
 

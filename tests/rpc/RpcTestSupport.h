@@ -27,10 +27,10 @@ public:
     void startAndWait();
     quint16 port() const { return port_; }
     int sessionCount(); // asked on the server's thread
-    // From now on for `window` the server only serves what reads, as in the middle of
-    // work that no change may reach, then goes back to its event loop. Returns once the
-    // window has begun.
-    void serveReadingFor(std::chrono::milliseconds window);
+    // From now on the server only serves what reads, as in the middle of work that no
+    // change may reach, until endServingReading; then it goes back to its event loop.
+    // Returns once the serving has begun.
+    void serveReading();
     // Holds the server's thread, runs `arrive` on the caller's, then dispatches once, as
     // work does between two pixels, and from then on only serves what reads, until
     // endServingReading. Returns once the serving has begun.
@@ -58,6 +58,9 @@ public:
     // The next whole frame, or undefined when the connection ends or stays silent.
     QCborValue nextFrame(int waitMs = 5000);
     bool waitClosed(int waitMs = 5000);
+    // Reads what came and tells whether the connection has ended, without waiting: for
+    // a caller that pumps events meanwhile.
+    bool closed();
 
 private:
     bool connected() const;

@@ -15,7 +15,6 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -107,6 +106,10 @@ private:
     static void transports();
     QString transport() const { return QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(':'), 0, 0); }
     ComPtr<ITest> create() { return createTest(transport(), server_->port()); }
+    // Opens a session that says nothing after its creation and waits, pumping events,
+    // until the server's keepalive checks have ended it: by then any other session
+    // silent as long would have ended too. False when it was not ended.
+    bool silentSessionEnded();
 
     QTemporaryDir dir_;
     QString keyFile_;
@@ -586,13 +589,26 @@ void TestRpcEndpoint::keepaliveEndsSilentSession()
     QTRY_COMPARE(testCounters().destroyed, destroyed + 1);
 }
 
+bool TestRpcEndpoint::silentSessionEnded()
+{
+    const int destroyed = testCounters().destroyed;
+    RawConnection silent;
+    if (!silent.open(transport(), server_->port(), key_))
+        return false;
+    silent.write(framedItem(createMessage()));
+    if (silent.nextFrame().toMap().value(QLatin1String("hr")).toInteger() != 0)
+        return false;
+    return QTest::qWaitFor([&] { return silent.closed() && testCounters().destroyed > destroyed; }, 60000);
+}
+
 void TestRpcEndpoint::idleClientKeepsSession()
 {
     EnvironmentOverride period("FERNOL_KEEPALIVE_MS", "50");
     const int destroyed = testCounters().destroyed;
     ComPtr<ITest> test = create();
-    QTest::qWait(600); // twelve periods idle in the event loop: the channel's pings keep it
-    QCOMPARE(testCounters().destroyed, destroyed);
+    // Idle in the event loop longer than a silent session lives: the channel's pings keep it.
+    QVERIFY(silentSessionEnded());
+    QCOMPARE(testCounters().destroyed, destroyed + 1);
     std::int32_t sum = 0;
     QCOMPARE(test->Add(2, 2, &sum), S_OK);
 }
@@ -615,11 +631,11 @@ void TestRpcEndpoint::longCallKeepsEverySession()
     const HRESULT hr = waiting->Hang();
     releaser->wait();
     QCOMPARE(hr, S_OK);
-    QTest::qWait(100); // the server's keepalive checks run now
+    QVERIFY(silentSessionEnded()); // the server's keepalive checks have run since
     std::int32_t sum = 0;
     QCOMPARE(idle->Add(1, 2, &sum), S_OK);
     QCOMPARE(waiting->Add(3, 4, &sum), S_OK);
-    QCOMPARE(testCounters().destroyed, destroyed);
+    QCOMPARE(testCounters().destroyed, destroyed + 1);
 }
 
 void TestRpcEndpoint::callsOfOtherConnectionsServedWhileHandlerPumps()
@@ -713,10 +729,7 @@ void TestRpcEndpoint::onlyReadsServedWhileWorkHoldsChanges()
     QVERIFY(a.obj && b.obj && c.obj);
     const int adds = testCounters().adds;
     const int destroyed = testCounters().destroyed;
-    const auto window = std::chrono::milliseconds(1500);
-    QElapsedTimer clock;
-    clock.start();
-    server_->serveReadingFor(window);
+    server_->serveReading();
 
     const QCborArray two{QCborArray{VT_I4, 2}, QCborArray{VT_I4, 3}};
     a.connection->write(call(11, a.obj, 7, two));   // Add: held
@@ -728,13 +741,16 @@ void TestRpcEndpoint::onlyReadsServedWhileWorkHoldsChanges()
 
     QCOMPARE(describe(b.connection->nextFrame()), QStringLiteral("reply 21"));
     QCOMPARE(describe(b.connection->nextFrame()), QStringLiteral("pong"));
+    // Pongs came from behind the Add on its connection, the second after another round
+    // of serving: an Add served meanwhile would have answered first.
     QCOMPARE(describe(a.connection->nextFrame()), QStringLiteral("pong"));
-    QVERIFY2(clock.elapsed() < window.count(), "answered only after the window");
+    a.connection->write(framedItem(rpc::toCbor(rpc::Ping{})));
+    QCOMPARE(describe(a.connection->nextFrame()), QStringLiteral("pong"));
     QCOMPARE(testCounters().adds, adds);
     QCOMPARE(testCounters().destroyed, destroyed);
 
-    const QCborValue added = a.connection->nextFrame();
-    QVERIFY(clock.elapsed() >= window.count());
+    server_->endServingReading();
+    const QCborValue added = a.connection->nextFrame(60000);
     QCOMPARE(describe(added), QStringLiteral("reply 11"));
     QCOMPARE(added.toMap().value(QLatin1String("ret")).toArray().at(1).toInteger(), 5);
     QCOMPARE(describe(a.connection->nextFrame()), QStringLiteral("reply 12"));
