@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QTcpServer>
 
-#include <csignal>
 
 #include <sys/resource.h>
 
@@ -116,40 +115,4 @@ bool readUntil(QProcess* process, const QString& text, QString& output, int dead
         return ended || output.contains(text);
     }, deadlineMs);
     return output.contains(text);
-}
-
-qint64 bytesWaitingAt(quint16 port)
-{
-    // Lines of "sl local_address rem_address st tx_queue:rx_queue ...", in hexadecimal.
-    qint64 bytes = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 5 || fields[3] != "01")
-                continue;
-            const QList<QByteArray> local = fields[1].split(':');
-            const QList<QByteArray> queues = fields[4].split(':');
-            if (local.size() == 2 && queues.size() == 2 && local[1].toUInt(nullptr, 16) == port)
-                bytes += queues[1].toLongLong(nullptr, 16);
-        }
-    }
-    return bytes;
-}
-
-bool stopProcess(QProcess* process)
-{
-    if (::kill(pid_t(process->processId()), SIGSTOP) != 0)
-        return false;
-    // The state is the third field, after the command in parentheses.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(process->processId()));
-    return pollUntil([&] {
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray text = stat.readAll();
-        stat.close();
-        return text.mid(text.lastIndexOf(')') + 2, 1) == "T";
-    }, 60000);
 }

@@ -96,12 +96,4 @@ private:
     int Count = 0;
 };
 
-// The bytes that connections accepted on loopback `port` hold unread by their server:
-// with that server stopped, more of them than at its stop are the sign that a call
-// reached it.
-qint64 bytesWaitingAt(quint16 port);
-
-// Stops the process (SIGSTOP) and waits until it is stopped; false when it did not stop.
-bool stopProcess(QProcess* process);
-
 #include "ServerSandbox.inl"
