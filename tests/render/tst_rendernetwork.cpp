@@ -254,8 +254,9 @@ void TestRenderNetwork::cutServerIsReportedAndItsWorkRedone()
     // more before it escapes: no rule can end such a pixel sooner, so every one costs the
     // whole limit, and the other server cannot end the picture (computing copies of the
     // cut one's tiles) within a call deadline of 300 ms: the cut server is told first.
-    const QStringList picture{"--size", "16x16", "--limit", "2000000", "--region",
-                              "0.250000000000001,0.250000000000017,0"};
+    // A sanitizer's build takes a hundred times longer a pass, and fewer.
+    const char* limit = sizeof(FERNOL_SANITIZER) > 1 ? "50000" : "2000000";
+    const QStringList picture{"--size", "16x16", "--limit", limit, "--region", "0.250000000000001,0.250000000000017,0"};
     const RenderRun reference = RunRender(folder.path(), picture + QStringList{"--out", "reference.png"});
     QCOMPARE(reference.exitCode, 0);
     qputenv("FERNOL_CALL_TIMEOUT_MS", "300");

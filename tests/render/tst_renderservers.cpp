@@ -68,12 +68,14 @@ bool WaitUntilConnected(QProcess& render, int servers, int jobs)
 }
 
 // A picture whose every pixel takes the limit's passes at the cusp: a tile of 64 x 64
-// pixels is 4e8 passes, far more than the few ticks that show a server computing, and
-// its six tiles keep every calculator busy, so a server killed once it computes is
-// killed holding a tile, whatever the kernel.
+// pixels is 4e8 passes (4e6 in a sanitizer's build, whose passes cost a hundred times
+// more), far more than the few ticks that show a server computing, and its six tiles
+// keep every calculator busy, so a server killed once it computes is killed holding a
+// tile, whatever the kernel.
 QStringList SlowPicture()
 {
-    return {"--region", SlowRegion(), "--size", "192x128", "--limit", "100000"};
+    const char* limit = sizeof(FERNOL_SANITIZER) > 1 ? "1000" : "100000";
+    return {"--region", SlowRegion(), "--size", "192x128", "--limit", limit};
 }
 
 // Kills the server once it has used a few ticks of processor time beyond `idle`.
