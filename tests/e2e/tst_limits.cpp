@@ -240,11 +240,17 @@ void TestLimits::floodKeepsBothListeners()
         // A local client beyond its share, once the flood has filled it, is told that
         // the server is busy.
         QVERIFY2(saidInTime, output.constData());
-        // (A flood connection the client side gave up on may have left a slot free.)
+        // (A flood connection the client side gave up on may have left a slot free.) While
+        // the server, out of descriptors, has not yet taken the flood off the socket's
+        // backlog, the system refuses a connection before the server can say anything:
+        // the client is told the server is unavailable, and tries again.
         std::vector<ole::ComPtr<IFernolCalc>> kept;
         std::pair<ole::HRESULT, QString> refused;
-        while (kept.size() < 8 && (refused = creation(Transport::Local, server, kept)).first == ole::S_OK) {
-        }
+        QVERIFY(pollUntil([&] {
+            while (kept.size() < 8 && (refused = creation(Transport::Local, server, kept)).first == ole::S_OK) {
+            }
+            return refused.first != ole::RPC_S_SERVER_UNAVAILABLE;
+        }, 60000));
         QVERIFY2(refused.first == ole::RPC_S_SERVER_TOO_BUSY, qPrintable(refused.second));
         // The plain TCP connections hold only the handshakes' share: one with the key
         // gets through, the oldest handshake making room for it.
