@@ -558,7 +558,11 @@ void TestEngine::secondJobRunsAfterTheFirstWithItsLatestValues()
     START_SERVER(Transport::Local);
     const SafeFernolCalc first = create();
     const SafeFernolCalc second = create();
-    const Job firstJob = slowJob();
+    // Every pixel costs the whole limit: 4e8 passes in all (4e6 in a sanitizer's build,
+    // whose passes cost a hundred times more), so that the first job still runs when
+    // the second's values change, however late a loaded machine lets this test go on.
+    Job firstJob = slowJob();
+    firstJob.IterMax = sizeof(FERNOL_SANITIZER) > 1 ? 10000 : 1000000;
     setJob(first, firstJob);
     first.StartCalc();
     QVERIFY(pollUntil([&] { return first.CurLine() >= 1; }));
