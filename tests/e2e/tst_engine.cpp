@@ -558,11 +558,12 @@ void TestEngine::secondJobRunsAfterTheFirstWithItsLatestValues()
     START_SERVER(Transport::Local);
     const SafeFernolCalc first = create();
     const SafeFernolCalc second = create();
-    // Every pixel costs the whole limit: 4e8 passes in all (4e6 in a sanitizer's build,
-    // whose passes cost a hundred times more), so that the first job still runs when
-    // the second's values change, however late a loaded machine lets this test go on.
-    Job firstJob = slowJob();
-    firstJob.IterMax = sizeof(FERNOL_SANITIZER) > 1 ? 10000 : 1000000;
+    // Just outside the cusp an orbit creeps through the channel for some 2e7 passes
+    // before it escapes, and no rule ends it sooner: every pixel costs the whole limit,
+    // 4e8 passes in all (4e6 in a sanitizer's build, whose passes cost a hundred times
+    // more), so that the first job still runs when the second's values change, however
+    // late a loaded machine lets this test go on.
+    const Job firstJob{0, 20, 20, sizeof(FERNOL_SANITIZER) > 1 ? 10000 : 1000000, 0.25 + 1e-15, 0.0, 1e-15, 1e-15};
     setJob(first, firstJob);
     first.StartCalc();
     QVERIFY(pollUntil([&] { return first.CurLine() >= 1; }));
