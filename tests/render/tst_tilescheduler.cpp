@@ -90,8 +90,9 @@ struct PolledLog {
 // never; it is lost after `loseAfterTiles` tiles.
 class FakePolledWorker : public PolledTileWorker {
 public:
-    FakePolledWorker(QString name, int loseAfterTiles, bool holdsOn, PolledLog& log)
-        : name_(std::move(name)), loseAfterTiles_(loseAfterTiles), holdsOn_(holdsOn), log_(log)
+    FakePolledWorker(QString name, int loseAfterTiles, bool holdsOn, PolledLog& log, bool startsAfterLoss)
+        : name_(std::move(name)), loseAfterTiles_(loseAfterTiles), holdsOn_(holdsOn), log_(log),
+          startsAfterLoss_(startsAfterLoss)
     {
     }
     ~FakePolledWorker() override { ++log_.destroyed; }
@@ -100,6 +101,8 @@ public:
 
     void start(const TileJob& job) override
     {
+        for (int ms = 0; startsAfterLoss_ && !log_.lost && ms < 10000; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (tiles_ == loseAfterTiles_) {
             log_.lost = true;
             throw EWorkerLost("connection lost");
@@ -132,22 +135,26 @@ private:
     int loseAfterTiles_;
     bool holdsOn_;
     PolledLog& log_;
+    bool startsAfterLoss_;
     Tile area_;
     int asked_ = 0;
     int tiles_ = 0;
 };
 
 // `count` polled workers named "server 1" ..., each in a group of its own, or all by
-// one name in one group, as the calculators of one server.
+// one name in one group, as the calculators of one server; those that start after a
+// loss take their first tile only once one of the others is lost.
 std::vector<PolledGroup> PolledWorkers(int count, PolledLog& log, int loseAfterTiles = -1,
-                                       const QString& oneName = {}, bool holdsOn = false)
+                                       const QString& oneName = {}, bool holdsOn = false,
+                                       bool startsAfterLoss = false)
 {
     std::vector<PolledGroup> groups;
     for (int k = 1; k <= count; ++k) {
         if (groups.empty() || oneName.isEmpty())
             groups.emplace_back();
         groups.back().Workers.push_back(std::make_unique<FakePolledWorker>(
-            oneName.isEmpty() ? QStringLiteral("server %1").arg(k) : oneName, loseAfterTiles, holdsOn, log));
+            oneName.isEmpty() ? QStringLiteral("server %1").arg(k) : oneName, loseAfterTiles, holdsOn, log,
+            startsAfterLoss));
     }
     return groups;
 }
@@ -342,7 +349,9 @@ void TestTileScheduler::lostServersAreToldOnceAndTheirTilesGoToOthers()
     TileScheduler scheduler(Coordinates(300, 200), 250, CutIntoTiles(300, 200));
     TileWorkers all(Workers(std::vector<Behaviour>(std::size_t(threads), Behaviour{.startsAfter = &log.lost}), computed));
     all.Polled = PolledWorkers(3, log, 1, QStringLiteral("render1:7135"));
-    for (PolledGroup& healthy : PolledWorkers(healthyPolled, log))
+    // The other server starts after the loss, so it cannot end the picture (copies of
+    // the lost one's tiles included) before that server is lost.
+    for (PolledGroup& healthy : PolledWorkers(healthyPolled, log, -1, {}, false, true))
         all.Polled.push_back(std::move(healthy));
     QStringList notices;
     const RenderResult result = scheduler.run(std::move(all), [&](const RenderStatus& status) {
