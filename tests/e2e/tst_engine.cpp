@@ -9,7 +9,6 @@
 #include "SafeFernolCalc.h"
 #include "NextCoordinate.h"
 #include "StripOrigin.h"
-#include "SlowOrbits.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -24,12 +23,13 @@ struct Job {
     double ReStart = -2.267, ImStart = -1.125, ReStep = 3.267 / 425, ImStep = 3.267 / 425;
 };
 
-// At the cusp of the set: every pixel iterates to the limit, pass by pass in every
-// kernel variant, so a job of a few hundred pixels runs long enough to be met while it
-// runs.
+// Just outside the cusp an orbit creeps through the channel for some 2e7 passes before
+// it escapes, and no rule ends it sooner: every pixel costs the whole limit, 1e6 passes
+// (1e4 in a sanitizer's build, whose passes cost a hundred times more), so a job of a
+// few hundred pixels still runs when the test's next calls come, on a loaded machine too.
 Job slowJob(std::int32_t cols = 20, std::int32_t lines = 20)
 {
-    return {0, cols, lines, 100000, slow::StartAround(slow::CuspRe, cols), slow::CuspIm, slow::SlowStep, slow::SlowStep};
+    return {0, cols, lines, sizeof(FERNOL_SANITIZER) > 1 ? 10000 : 1000000, 0.25 + 1e-15, 0.0, 1e-15, 1e-15};
 }
 
 void setJob(const SafeFernolCalc& calc, const Job& job)
@@ -558,12 +558,7 @@ void TestEngine::secondJobRunsAfterTheFirstWithItsLatestValues()
     START_SERVER(Transport::Local);
     const SafeFernolCalc first = create();
     const SafeFernolCalc second = create();
-    // Just outside the cusp an orbit creeps through the channel for some 2e7 passes
-    // before it escapes, and no rule ends it sooner: every pixel costs the whole limit,
-    // 4e8 passes in all (4e6 in a sanitizer's build, whose passes cost a hundred times
-    // more), so that the first job still runs when the second's values change, however
-    // late a loaded machine lets this test go on.
-    const Job firstJob{0, 20, 20, sizeof(FERNOL_SANITIZER) > 1 ? 10000 : 1000000, 0.25 + 1e-15, 0.0, 1e-15, 1e-15};
+    const Job firstJob = slowJob();
     setJob(first, firstJob);
     first.StartCalc();
     QVERIFY(pollUntil([&] { return first.CurLine() >= 1; }));
