@@ -6,7 +6,7 @@
 #include "FernolCltU.h"
 #include "KernelChoice.h"
 #include "RegionMath.h"
-#include "forms/Drawing.h"
+#include "image/Drawing.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -112,8 +112,8 @@ int run(int argc, char** argv)
     const int height = form.PaintBox1->height();
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const auto colour = static_cast<forms::COLORREF>(colours[std::size_t(y) * std::size_t(width) + std::size_t(x)]);
-            if (form.Image.pixel(x, y) != forms::colorRefToRgb(colour)) {
+            const auto colour = static_cast<image::COLORREF>(colours[std::size_t(y) * std::size_t(width) + std::size_t(x)]);
+            if (form.Image.pixel(x, y) != image::colorRefToRgb(colour)) {
                 std::fprintf(stderr, "fernol-bench direct: Direct and the kernel differ at pixel (%d, %d)\n", x, y);
                 return 1;
             }

@@ -9,7 +9,7 @@
 #include "FernolCltU.h"
 #include "PixelStep.h"
 #include "forms/Dialogs.h"
-#include "forms/Drawing.h"
+#include "image/Drawing.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -208,7 +208,7 @@ double runServers(TForm1& form, const View& view, const TickWatch& ticks, const 
 // from Direct's picture; a single strip from column 0 equals it.
 QImage expectedImage(const View& view, int width, int height, std::int32_t limit, int serversUsed, int jobsPerServer)
 {
-    QImage image = forms::newBitmap(width, height);
+    QImage image = image::newBitmap(width, height);
     const int colsPerJob = width / (serversUsed * jobsPerServer) + 1;
     CalcParams job = HomeViewJob(limit);
     job.ReStart = view.ReStart;
@@ -223,8 +223,8 @@ QImage expectedImage(const View& view, int width, int height, std::int32_t limit
         ComputeStrip(job, colours);
         for (int r = 0; r < job.Lines; ++r)
             for (int c = 0; c < job.Cols; ++c)
-                forms::setPixel(image, colStart + c, r,
-                                static_cast<forms::COLORREF>(colours[std::size_t(r) * std::size_t(job.Cols) + std::size_t(c)]));
+                image::setPixel(image, colStart + c, r,
+                                static_cast<image::COLORREF>(colours[std::size_t(r) * std::size_t(job.Cols) + std::size_t(c)]));
     }
     return image;
 }

@@ -2,7 +2,7 @@
 
 #include "BlockedWait.h"
 #include "forms/Dialogs.h"
-#include "forms/Drawing.h"
+#include "image/Drawing.h"
 
 std::int32_t GlobalIterMax = 250;
 TRect ZoomRect;
@@ -158,7 +158,7 @@ void TForm1::connectHandlers()
 void TForm1::FormCreate()
 {
     CalcObjects.clear();
-    Image = forms::newBitmap(PaintBox1->width(), PaintBox1->height());
+    Image = image::newBitmap(PaintBox1->width(), PaintBox1->height());
 
     BarIterMax->setMax(100000);
     BarIterMax->setPosition(GlobalIterMax);

@@ -5,9 +5,9 @@
 #include "EscapeCount.h"
 #include "NextCoordinate.h"
 #include "PixelsAhead.h"
-#include "forms/Drawing.h"
-#include "forms/FloatingPoint.h"
-#include "forms/Formats.h"
+#include "image/Drawing.h"
+#include "FloatingPoint.h"
+#include "numbers/Formats.h"
 #include "forms/MessagePump.h"
 
 // Renders the whole view here, pixel by pixel, into Image and onto the screen. Messages
@@ -21,15 +21,15 @@ void TForm1::bDirectClick()
     bStopClick();
     StopRequested = false;
     lTime->setCaption(QStringLiteral("Direct..."));
-    StartTime = forms::now();
-    forms::fillRect(Image, 0, 0, Image.width(), Image.height(), forms::RGB(255, 255, 255));
+    StartTime = numbers::now();
+    image::fillRect(Image, 0, 0, Image.width(), Image.height(), image::RGB(255, 255, 255));
     PaintBox1->invalidate();
 
     double Im = ImStart;
     const std::int32_t limit = GlobalIterMax;
-    const std::int32_t colourStep = forms::intDiv(16777216, limit);
+    const std::int32_t colourStep = faults::intDiv(16777216, limit);
     const double step = PixelStep(ReStart, ReEnd, PaintBox1->width());
-    forms::checkFloatingPoint();
+    faults::checkFloatingPoint();
     ReStep = step;
     ImStep = ReStep;
 
@@ -39,14 +39,14 @@ void TForm1::bDirectClick()
         for (std::int32_t x = 0; x < PaintBox1->width(); ++x) {
             const ScanGuess guess{.rowStart = ReStart, .reStep = ReStep, .imStep = ImStep,
                                   .cols = PaintBox1->width(), .rows = PaintBox1->height()};
-            const auto colour = static_cast<forms::COLORREF>(ColourValue(ahead.count(y, x, Re, Im, guess), colourStep));
+            const auto colour = static_cast<image::COLORREF>(ColourValue(ahead.count(y, x, Re, Im, guess), colourStep));
             const double nextRe = NextCoordinate(Re, ReStep);
             // One check covers the pixel and the next coordinate: a fault paints nothing.
             // Only they can raise one here, and reading the status words costs more than
             // the rest of the pixel: they are read when either may have.
             if (ahead.raisedFaults() || CoordinateMayHaveFaulted(nextRe)) [[unlikely]]
-                forms::checkFloatingPoint();
-            forms::setPixel(Image, x, y, colour);
+                faults::checkFloatingPoint();
+            image::setPixel(Image, x, y, colour);
             PaintBox1->setPixel(x, y, colour);
             Re = nextRe;
             if (ahead.worthServing())
@@ -55,11 +55,11 @@ void TForm1::bDirectClick()
                 return; // lTime keeps what the stopping action left
         }
         const double nextIm = NextCoordinate(Im, ImStep);
-        forms::checkFloatingPoint();
+        faults::checkFloatingPoint();
         Im = nextIm;
     }
     if (StopRequested)
         return;
-    lTime->setCaption(forms::timeToStr(forms::now() - StartTime));
+    lTime->setCaption(numbers::timeToStr(numbers::now() - StartTime));
     PaintBox1->invalidate();
 }

@@ -1,7 +1,7 @@
 #include "FernolCltU.h"
 
 #include "forms/Dialogs.h"
-#include "forms/ImageFile.h"
+#include "image/ImageFile.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -68,7 +68,7 @@ void TForm1::aSaveImageExecute()
                                                 QStringLiteral("PNG images (*.png)"), QStringLiteral("png"));
     if (path.isEmpty())
         return;
-    forms::savePng(picture, path);
+    image::savePng(picture, path);
     SaveFolder = QFileInfo(path).absolutePath();
 }
 

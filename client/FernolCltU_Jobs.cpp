@@ -3,9 +3,9 @@
 #include "RegionMath.h"
 
 #include "CalcJob.h"
-#include "forms/Drawing.h"
-#include "forms/FloatingPoint.h"
-#include "forms/Formats.h"
+#include "image/Drawing.h"
+#include "FloatingPoint.h"
+#include "numbers/Formats.h"
 
 #include <QPointer>
 
@@ -17,14 +17,14 @@ void TForm1::bStartClick()
     bStopClick();
     if (CalcObjects.isEmpty())
         return; // Stop found every calculator lost
-    forms::fillRect(Image, 0, 0, Image.width(), Image.height(), forms::RGB(255, 255, 255));
+    image::fillRect(Image, 0, 0, Image.width(), Image.height(), image::RGB(255, 255, 255));
     PaintBox1->invalidate();
     const std::int32_t width = PaintBox1->width();
     const double step = PixelStep(ReStart, ReEnd, width);
-    forms::checkFloatingPoint();
+    faults::checkFloatingPoint();
     ReStep = step;
     ImStep = ReStep;
-    StartTime = forms::now();
+    StartTime = numbers::now();
 
     QList<QPointer<TCalcObject>> used;
     if (cLocal->isChecked()) {

@@ -4,8 +4,8 @@
 #include "PixelBuffer.h"
 #include "CalcJob.h"
 #include "VarArray.h"
-#include "forms/Drawing.h"
-#include "forms/Formats.h"
+#include "image/Drawing.h"
+#include "numbers/Formats.h"
 #include "forms/MessagePump.h"
 
 #include <QPointer>
@@ -84,16 +84,16 @@ void TForm1::CollectStrip(TCalcObject* entry)
     // The server computes the next strip while this one is painted.
     SendNextJob(entry);
     if (!AnyCalculating())
-        lTime->setCaption(forms::timeToStr(forms::now() - StartTime));
+        lTime->setCaption(numbers::timeToStr(numbers::now() - StartTime));
 
     const std::uint8_t* data = access.data();
     for (std::int32_t r = 0; r < lines; ++r) {
         for (std::int32_t c = 0; c < cols; ++c) {
-            const auto colour = static_cast<forms::COLORREF>(LoadPixelValue(data, cols, c, r));
+            const auto colour = static_cast<image::COLORREF>(LoadPixelValue(data, cols, c, r));
             const std::int64_t x = std::int64_t{colStart} + c;
             if (x <= std::numeric_limits<int>::max()) {
                 PaintBox1->setPixel(static_cast<int>(x), r, colour);
-                forms::setPixel(Image, static_cast<int>(x), r, colour);
+                image::setPixel(Image, static_cast<int>(x), r, colour);
             }
             forms::processMessages();
         }

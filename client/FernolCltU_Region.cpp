@@ -1,6 +1,6 @@
 #include "FernolCltU.h"
 
-#include "forms/Formats.h"
+#include "numbers/Formats.h"
 
 namespace {
 
@@ -49,9 +49,9 @@ void TForm1::bResetClick()
 
 void TForm1::ShowRegion()
 {
-    lReStart->setCaption(forms::formatFloatGeneral(ReStart));
-    lReEnd->setCaption(forms::formatFloatGeneral(ReEnd));
-    lImStart->setCaption(forms::formatFloatGeneral(ImStart));
+    lReStart->setCaption(numbers::formatFloatGeneral(ReStart));
+    lReEnd->setCaption(numbers::formatFloatGeneral(ReEnd));
+    lImStart->setCaption(numbers::formatFloatGeneral(ImStart));
 }
 
 void TForm1::PaintBox1Paint()

@@ -2,16 +2,16 @@
 
 #include "RegionMath.h"
 
-#include "forms/Drawing.h"
-#include "forms/FloatingPoint.h"
+#include "image/Drawing.h"
+#include "FloatingPoint.h"
 
 namespace {
-constexpr forms::COLORREF FramePen = forms::RGB(128, 128, 128);
+constexpr image::COLORREF FramePen = image::RGB(128, 128, 128);
 }
 
 void TForm1::DrawZoomFrame()
 {
-    forms::xorRectangle(Image, ZoomRect.Left, ZoomRect.Top, ZoomRect.Right, ZoomRect.Bottom, FramePen);
+    image::xorRectangle(Image, ZoomRect.Left, ZoomRect.Top, ZoomRect.Right, ZoomRect.Bottom, FramePen);
     PaintBox1->drawImage(Image, 0, 0);
 }
 
@@ -53,13 +53,13 @@ void TForm1::PaintBox1MouseUp([[maybe_unused]] forms::MouseButton Button, [[mayb
     // leaves the whole region as it was. The new origin and the new scale use the step
     // from before the zoom; the new end uses the new ones.
     const double newReStart = CoordinateAt(ZoomRect.Left, ReStep, ReStart);
-    forms::checkFloatingPoint();
+    faults::checkFloatingPoint();
     const double newImStart = CoordinateAt(ZoomRect.Top, ReStep, ImStart);
-    forms::checkFloatingPoint();
+    faults::checkFloatingPoint();
     const double newReStep = ZoomedStep(ZoomRect, ReStep, W, H);
-    forms::checkFloatingPoint();
+    faults::checkFloatingPoint();
     const double newReEnd = CoordinateAt(W, newReStep, newReStart);
-    forms::checkFloatingPoint();
+    faults::checkFloatingPoint();
     const ViewRegion left = CurrentRegion();
     ReStart = newReStart;
     ImStart = newImStart;

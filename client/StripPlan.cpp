@@ -1,6 +1,6 @@
 #include "StripPlan.h"
 
-#include "forms/FloatingPoint.h"
+#include "FloatingPoint.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@ void StripPlan::Start(std::int32_t width, std::int32_t strips)
     Stop();
     width_ = width;
     nextCol_ = 0;
-    colsPerJob_ = forms::intDiv(width, strips) + 1;
+    colsPerJob_ = faults::intDiv(width, strips) + 1;
 }
 
 void StripPlan::Stop()

@@ -25,7 +25,7 @@ public:
 
     // A new run over `width` columns in at most `strips` strips: NextCol 0 and
     // ColsPerJob width div strips + 1; nothing queued and nobody in the run yet.
-    // forms::EDivByZero for no strips, with NextCol already 0.
+    // faults::EDivByZero for no strips, with NextCol already 0.
     void Start(std::int32_t width, std::int32_t strips);
     // The run hands out nothing more: the queue and every holder are forgotten.
     void Stop();

@@ -5,7 +5,7 @@
 #include "LargeBuffers.h"
 #include "RuntimeDirectory.h"
 #include "forms/Dialogs.h"
-#include "forms/FloatingPoint.h"
+#include "FloatingPoint.h"
 
 #include <QApplication>
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     } catch (const EKernelChoice& error) {
         return forms::failAtStart(error);
     }
-    forms::clearFloatingPoint();
+    faults::clearFloatingPoint();
     rpc::setClientKeyFile(keyFile);
 
     TForm1 form;

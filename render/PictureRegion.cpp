@@ -3,7 +3,7 @@
 #include "NextCoordinate.h"
 #include "PixelStep.h"
 #include "RenderFault.h"
-#include "forms/FloatingPoint.h"
+#include "FloatingPoint.h"
 
 #include <string>
 
@@ -16,12 +16,12 @@ using Extended = long double;
 template <class Calculation>
 auto Checked(const char* what, std::int64_t index, Calculation&& calculation)
 {
-    forms::clearFloatingPoint();
+    faults::clearFloatingPoint();
     try {
         auto result = calculation();
-        forms::checkFloatingPoint();
+        faults::checkFloatingPoint();
         return result;
-    } catch (const forms::EMathError& fault) {
+    } catch (const faults::EMathError& fault) {
         std::string where = std::string(fault.what()) + " in " + what;
         if (index >= 0)
             where += " " + std::to_string(index);

@@ -12,7 +12,7 @@
 
 #include "Activation.h"
 #include "KernelChoice.h"
-#include "forms/PngFile.h"
+#include "image/PngFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,7 +87,7 @@ int RunRenderProgram(const QStringList& arguments)
     }
 
     InterruptSignals::install();
-    forms::PngFile output(options.Out, [] { return InterruptSignals::received() != 0; });
+    image::PngFile output(options.Out, [] { return InterruptSignals::received() != 0; });
     if (!output.open())
         return Complain(BadArgument, "--out \"" + options.Out + "\": cannot write it: " + output.errorString());
 

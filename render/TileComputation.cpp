@@ -3,7 +3,7 @@
 #include "EscapeBatch.h"
 #include "EscapeCount.h"
 #include "RenderFault.h"
-#include "forms/FloatingPoint.h"
+#include "FloatingPoint.h"
 
 namespace {
 // About a millisecond of work between two looks at `stop`.
@@ -14,7 +14,7 @@ TileOutcome ComputeTile(const TileJob& job, std::span<std::uint32_t> colours, co
 {
     const std::int32_t colourStep = ColourStep(job.Limit);
     // Flags left by other code on this thread are not this tile's faults.
-    forms::clearFloatingPoint();
+    faults::clearFloatingPoint();
     EscapeBatch batch(job.Limit);
     for (std::int32_t r = 0; r < job.Area.Lines; ++r)
         for (std::int32_t c = 0; c < job.Area.Cols; ++c)
@@ -32,8 +32,8 @@ TileOutcome ComputeTile(const TileJob& job, std::span<std::uint32_t> colours, co
             colours[std::size_t(next)] = static_cast<std::uint32_t>(ColourValue(result.count, colourStep));
             RaisePointFlags(result.flags);
             try {
-                forms::checkFloatingPoint();
-            } catch (const forms::EMathError& fault) {
+                faults::checkFloatingPoint();
+            } catch (const faults::EMathError& fault) {
                 throw EPixelFault(fault.what(), job.Area.X + std::int32_t(next % job.Area.Cols),
                                   job.Area.Y + std::int32_t(next / job.Area.Cols));
             }

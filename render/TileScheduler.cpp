@@ -2,7 +2,7 @@
 
 #include "RenderFault.h"
 #include "TilePlan.h"
-#include "forms/Drawing.h"
+#include "image/Drawing.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -190,7 +190,7 @@ struct TileScheduler::State {
         for (std::int32_t r = 0; r < tile.Lines; ++r) {
             auto* line = reinterpret_cast<QRgb*>(Bits + (tile.Y + r) * Stride) + tile.X;
             for (std::int32_t c = 0; c < tile.Cols; ++c)
-                line[c] = forms::colorRefToRgb(colours[std::size_t(r) * std::size_t(tile.Cols) + std::size_t(c)]);
+                line[c] = image::colorRefToRgb(colours[std::size_t(r) * std::size_t(tile.Cols) + std::size_t(c)]);
         }
         InFlight.erase(found);
         PixelsDone += tile.pixels();

@@ -9,7 +9,7 @@
 #include "SafeFernolCalc.h"
 #include "StripOrigin.h"
 #include "VarArray.h"
-#include "forms/FloatingPoint.h"
+#include "FloatingPoint.h"
 #include "forms/MessagePump.h"
 
 void TServerForm::AppIdle(bool& Done)
@@ -41,7 +41,7 @@ void TServerForm::Calculate()
         ~Running() { job = nullptr; }
     } running{runningJob_};
     // Flags left by whatever ran before are not this job's faults.
-    forms::clearFloatingPoint();
+    faults::clearFloatingPoint();
 
     const std::int32_t cols = calc.Cols();
     const std::int32_t lines = calc.Lines();
@@ -59,8 +59,8 @@ void TServerForm::Calculate()
         const std::int32_t colStart = calc.ColStart();
         const double reStep = calc.ReStep();
         const double x0 = StripOrigin(calc.ReStart(), colStart, reStep);
-        forms::checkFloatingPoint();
-        const std::int32_t scale = forms::intDiv(16777216, limit);
+        faults::checkFloatingPoint();
+        const std::int32_t scale = faults::intDiv(16777216, limit);
 
         completed = true;
         const std::int32_t rows = calc.Lines();
@@ -86,7 +86,7 @@ void TServerForm::Calculate()
                 // status words costs more than the rest of the pixel); a row's first
                 // pixel checks for what its start raised too.
                 if (col == 0 || ahead.raisedFaults() || CoordinateMayHaveFaulted(re)) [[unlikely]]
-                    forms::checkFloatingPoint();
+                    faults::checkFloatingPoint();
                 if (ahead.worthServing())
                     forms::processMessages();
                 // A calculator started again meanwhile waits for a new job with new
@@ -100,7 +100,7 @@ void TServerForm::Calculate()
                 break;
             guess.imStep = calc.ImStep();
             im = NextCoordinate(im, guess.imStep);
-            forms::checkFloatingPoint();
+            faults::checkFloatingPoint();
         }
         if (completed)
             calc.Set_CurLine(calc.Lines());

@@ -117,7 +117,7 @@ void guarded(F&& f)
 {
     // A handler answers for the flags its own calculations raise, not for those left
     // by whatever ran before it.
-    clearFloatingPoint();
+    faults::clearFloatingPoint();
     try {
         std::forward<F>(f)();
     } catch (const std::exception& e) {

@@ -238,7 +238,7 @@ void processAllMessages()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     // A flag that the dispatched code left (Qt's own drawing, say) is no fault of the
     // calculation that resumes now, and every calculation of ours checks its own.
-    clearFloatingPoint();
+    faults::clearFloatingPoint();
 }
 
 void setIdleHandler(std::function<void(bool& done)> handler)

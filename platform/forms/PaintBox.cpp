@@ -34,7 +34,7 @@ std::optional<MouseButton> buttonOf(Qt::MouseButton button)
 
 PaintBox::PaintBox(QWidget* parent)
     : QWidget(parent)
-    , surface_(newBitmap(0, 0))
+    , surface_(image::newBitmap(0, 0))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -71,7 +71,7 @@ void PaintBox::fitSurface() const
 {
     if (surface_.size() == size())
         return;
-    QImage resized = newBitmap(width(), height());
+    QImage resized = image::newBitmap(width(), height());
     {
         QPainter painter(&resized);
         painter.drawImage(0, 0, surface_);

@@ -9,7 +9,7 @@
 #include <climits>
 #include <functional>
 
-#include "Drawing.h"
+#include "image/Drawing.h"
 
 namespace forms {
 
@@ -35,7 +35,7 @@ public:
     void repaintNow();
 
     // The canvas: writes the surface and schedules a coalesced repaint of the area.
-    void setPixel(int x, int y, COLORREF colour);
+    void setPixel(int x, int y, image::COLORREF colour);
     // Copies a bitmap onto the surface with its top-left corner at (x, y).
     void drawImage(const QImage& image, int x = 0, int y = 0);
     // Valid until the next drawing; a copy taken at once keeps its pixels.
@@ -87,13 +87,13 @@ private:
     std::function<void(MouseButton, int, int)> onMouseUp_;
 };
 
-inline void PaintBox::setPixel(int x, int y, COLORREF colour)
+inline void PaintBox::setPixel(int x, int y, image::COLORREF colour)
 {
     if (!bits_ || surfaceWidth_ != width() || surfaceHeight_ != height()) [[unlikely]]
         aimAtSurface();
     if (unsigned(x) >= unsigned(surfaceWidth_) || unsigned(y) >= unsigned(surfaceHeight_))
         return;
-    reinterpret_cast<QRgb*>(bits_ + y * stride_)[x] = colorRefToRgb(colour);
+    reinterpret_cast<QRgb*>(bits_ + y * stride_)[x] = image::colorRefToRgb(colour);
     dirtyLeft_ = std::min(dirtyLeft_, x);
     dirtyTop_ = std::min(dirtyTop_, y);
     dirtyRight_ = std::max(dirtyRight_, x + 1);

@@ -5,8 +5,8 @@
 #include "EscapeCount.h"
 #include "NextCoordinate.h"
 #include "RegionMath.h"
-#include "forms/FloatingPoint.h"
-#include "forms/Formats.h"
+#include "FloatingPoint.h"
+#include "numbers/Formats.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -35,11 +35,11 @@ FormFixture::FormFixture()
 {
     if (!previousHandler)
         previousHandler = qInstallMessageHandler(dropOutsideWindowWarnings);
-    forms::clearFloatingPoint();
+    faults::clearFloatingPoint();
     GlobalIterMax = 250;
     ZoomRect = TRect{};
     Dragging = false;
-    forms::setUserLocale(QLocale::c());
+    numbers::setUserLocale(QLocale::c());
     form_ = std::make_unique<TForm1>();
     Form1 = form_.get();
     form_->show();
@@ -51,7 +51,7 @@ FormFixture::~FormFixture()
 {
     Form1 = nullptr;
     form_.reset();
-    forms::resetUserLocale();
+    numbers::resetUserLocale();
 }
 
 QRgb expectedPixel(double re, double im, std::int32_t limit)

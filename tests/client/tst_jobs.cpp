@@ -103,7 +103,7 @@ void TestJobs::strips()
     const QImage screen = form.PaintBox1->surface().copy();
     for (int x : {0, 141, 142, 213, 355, 424})
         for (int y : {0, 304}) {
-            const QRgb expected = forms::colorRefToRgb(static_cast<forms::COLORREF>(FakeCalculator::StripValue(x, y)));
+            const QRgb expected = image::colorRefToRgb(static_cast<image::COLORREF>(FakeCalculator::StripValue(x, y)));
             QCOMPARE(form.Image.pixel(x, y), expected);
             QCOMPARE(screen.pixel(x, y), expected);
         }
@@ -164,7 +164,7 @@ void TestJobs::startWithEmptyListDoesNothing()
     FormFixture f;
     TForm1& form = f.form();
     form.lTime->setCaption("0:00:07");
-    forms::setPixel(form.Image, 3, 4, forms::RGB(1, 2, 3));
+    image::setPixel(form.Image, 3, 4, image::RGB(1, 2, 3));
     form.StopRequested = false;
     form.bStartClick();
     QCOMPARE(form.lTime->text(), QStringLiteral("0:00:07"));
@@ -198,7 +198,7 @@ void TestJobs::lostCalculatorPassesItsStripOn()
     QCOMPARE(form.CalcObjects[0]->JobCount, 2);
     for (int x : {0, 212, 213, 424})
         QCOMPARE(form.Image.pixel(x, 10),
-                 forms::colorRefToRgb(static_cast<forms::COLORREF>(FakeCalculator::StripValue(x, 10))));
+                 image::colorRefToRgb(static_cast<image::COLORREF>(FakeCalculator::StripValue(x, 10))));
     QVERIFY(form.lTime->text() != QStringLiteral("---"));
 }
 
@@ -223,7 +223,7 @@ void TestJobs::calculatorLostAtStartLeavesItsStripToTheNext()
     QCOMPARE(fakes[1]->started.size() + fakes[2]->started.size(), 3);
     for (int x : {0, 283, 284, 424})
         QCOMPARE(form.Image.pixel(x, 300),
-                 forms::colorRefToRgb(static_cast<forms::COLORREF>(FakeCalculator::StripValue(x, 300))));
+                 image::colorRefToRgb(static_cast<image::COLORREF>(FakeCalculator::StripValue(x, 300))));
 }
 
 QTEST_MAIN(TestJobs)

@@ -1,7 +1,7 @@
 #include "ExactDouble.h"
 #include "FormFixture.h"
 
-#include "forms/Drawing.h"
+#include "image/Drawing.h"
 
 #include <QTest>
 
@@ -294,7 +294,7 @@ void TestMainWindow::stopOnlyResetsTimeAndAsksToStop()
     form.ReStart = 0.5;
     form.ReStep = 0.25;
     form.ImStep = 0.25;
-    forms::setPixel(form.Image, 3, 4, forms::RGB(1, 2, 3));
+    image::setPixel(form.Image, 3, 4, image::RGB(1, 2, 3));
     const QImage before = form.Image.copy();
 
     form.bStop->click();
@@ -320,7 +320,7 @@ void TestMainWindow::resetRestoresHomeViewAndKeepsStepAndImage()
     form.ReStep = 0.001;
     form.ShowRegion();
     QCOMPARE(form.lImStart->text(), QStringLiteral("1E-20"));
-    forms::setPixel(form.Image, 0, 0, forms::RGB(9, 9, 9));
+    image::setPixel(form.Image, 0, 0, image::RGB(9, 9, 9));
     const QImage before = form.Image.copy();
 
     form.bReset->click();
@@ -341,7 +341,7 @@ void TestMainWindow::repaintShowsBitmap()
 {
     FormFixture f;
     TForm1& form = f.form();
-    forms::fillRect(form.Image, 10, 10, 20, 20, forms::RGB(200, 100, 50));
+    image::fillRect(form.Image, 10, 10, 20, 20, image::RGB(200, 100, 50));
     QVERIFY(form.PaintBox1->surface() != form.Image);
     form.PaintBox1->repaint();
     QCOMPARE(form.PaintBox1->surface(), form.Image);

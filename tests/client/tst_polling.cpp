@@ -74,7 +74,7 @@ void TestPolling::collectionOrder()
     QCOMPARE(form.CalcObjects[0]->JobCount, 1);
     QCOMPARE(form.lTime->text(), QStringLiteral("---"));
     QCOMPARE(form.Image.pixel(212, 304),
-             forms::colorRefToRgb(static_cast<forms::COLORREF>(FakeCalculator::StripValue(212, 304))));
+             image::colorRefToRgb(static_cast<image::COLORREF>(FakeCalculator::StripValue(212, 304))));
     QCOMPARE(form.Image.pixel(213, 0), qRgb(255, 255, 255));
 }
 
@@ -210,7 +210,7 @@ void TestPolling::nestedTickDuringPainting()
     QCOMPARE(fakes[1]->started, Strips({{107, 107}, {321, 104}}));
     for (int x : {0, 106, 107, 213})
         QCOMPARE(form.Image.pixel(x, 304),
-                 forms::colorRefToRgb(static_cast<forms::COLORREF>(FakeCalculator::StripValue(x, 304))));
+                 image::colorRefToRgb(static_cast<image::COLORREF>(FakeCalculator::StripValue(x, 304))));
     QCOMPARE(form.Image.pixel(214, 0), qRgb(255, 255, 255));
 }
 

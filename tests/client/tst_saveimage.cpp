@@ -1,6 +1,6 @@
 #include "FormFixture.h"
 
-#include "forms/Formats.h"
+#include "numbers/Formats.h"
 
 #include <QApplication>
 #include <QClipboard>

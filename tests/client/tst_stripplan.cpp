@@ -2,7 +2,7 @@
 // told as scripts of deliveries and losses.
 #include "StripPlan.h"
 
-#include "forms/FloatingPoint.h"
+#include "FloatingPoint.h"
 
 #include <QTest>
 
@@ -207,7 +207,7 @@ void TestStripPlan::noStripsIsADivisionByZero()
     try {
         run.plan.Start(425, 0);
         QFAIL("no error raised");
-    } catch (const forms::EDivByZero& e) {
+    } catch (const faults::EDivByZero& e) {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Division by zero"));
     }
     QCOMPARE(run.plan.NextCol(), 0);

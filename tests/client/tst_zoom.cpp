@@ -1,7 +1,7 @@
 #include "ExactDouble.h"
 #include "FormFixture.h"
 
-#include "forms/Formats.h"
+#include "numbers/Formats.h"
 
 #include <QTest>
 
@@ -93,9 +93,9 @@ void compareRegion(TForm1& form, const Region& expected)
     QCOMPARE(exact(form.ReEnd), exact(expected.reEnd));
     QCOMPARE(exact(form.ImStart), exact(expected.imStart));
     QCOMPARE(exact(form.ReStep), exact(expected.reStep));
-    QCOMPARE(form.lReStart->text(), forms::formatFloatGeneral(expected.reStart));
-    QCOMPARE(form.lReEnd->text(), forms::formatFloatGeneral(expected.reEnd));
-    QCOMPARE(form.lImStart->text(), forms::formatFloatGeneral(expected.imStart));
+    QCOMPARE(form.lReStart->text(), numbers::formatFloatGeneral(expected.reStart));
+    QCOMPARE(form.lReEnd->text(), numbers::formatFloatGeneral(expected.reEnd));
+    QCOMPARE(form.lImStart->text(), numbers::formatFloatGeneral(expected.imStart));
 }
 
 constexpr QRgb White = qRgb(255, 255, 255);
@@ -285,7 +285,7 @@ void TestZoom::overflowIsReportedAndResetRecovers()
     QVERIFY(zooms > 1000);
     // The failed zoom changed nothing of the region, and the labels still show it.
     compareRegion(form, before);
-    QCOMPARE(form.lReEnd->caption(), forms::formatFloatGeneral(form.ReEnd));
+    QCOMPARE(form.lReEnd->caption(), numbers::formatFloatGeneral(form.ReEnd));
     QCOMPARE(Dragging, false);
 
     form.bReset->click();

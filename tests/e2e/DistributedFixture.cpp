@@ -4,9 +4,9 @@
 #include "NextCoordinate.h"
 #include "StripOrigin.h"
 #include "OleErrors.h"
-#include "forms/Drawing.h"
-#include "forms/FloatingPoint.h"
-#include "forms/Formats.h"
+#include "image/Drawing.h"
+#include "FloatingPoint.h"
+#include "numbers/Formats.h"
 
 #include <QProcess>
 #include <QTest>
@@ -25,9 +25,9 @@ DistributedFixture::DistributedFixture()
     keyFile_ = sandbox_.newKeyFile("access.key");
     qputenv("FERNOL_KEY_FILE", keyFile_.toLocal8Bit());
 
-    forms::clearFloatingPoint();
+    faults::clearFloatingPoint();
     GlobalIterMax = 250;
-    forms::setUserLocale(QLocale::c());
+    numbers::setUserLocale(QLocale::c());
     form_ = std::make_unique<TForm1>();
     Form1 = form_.get();
     form_->show();
@@ -39,7 +39,7 @@ DistributedFixture::~DistributedFixture()
 {
     Form1 = nullptr;
     form_.reset();
-    forms::resetUserLocale();
+    numbers::resetUserLocale();
 }
 
 QString DistributedFixture::startTcpServers(int count)
@@ -121,8 +121,8 @@ QImage ExpectedImage(double reStart, double imStart, double step, int width, int
         for (int y = 0; y < height; ++y) {
             double re = x0;
             for (int c = 0; c < cols; ++c) {
-                const auto colour = static_cast<forms::COLORREF>(ColourValue(EscapeCount(re, im, limit), scale));
-                image.setPixel(colStart + c, y, forms::colorRefToRgb(colour));
+                const auto colour = static_cast<image::COLORREF>(ColourValue(EscapeCount(re, im, limit), scale));
+                image.setPixel(colStart + c, y, image::colorRefToRgb(colour));
                 re = NextCoordinate(re, step);
             }
             im = NextCoordinate(im, step);

@@ -216,7 +216,7 @@ private slots:
                                        << "OLE error 80004005";
         QTest::newRow("UTF-8 text") << std::function<void()>([] { throw std::runtime_error("Gr\xc3\xb6\xc3\x9f" "e"); })
                                     << QString::fromUtf8("Größe");
-        QTest::newRow("division") << std::function<void()>([] { forms::intDiv(1, 0); }) << "Division by zero";
+        QTest::newRow("division") << std::function<void()>([] { faults::intDiv(1, 0); }) << "Division by zero";
         QTest::newRow("not a std::exception") << std::function<void()>([] { throw 42; }) << "Unknown error";
     }
     void guardedShowsTextAndGoesOn()

@@ -19,7 +19,7 @@ struct MouseEvent {
 class PaintedBox : public forms::PaintBox {
 public:
     PaintedBox()
-        : image(forms::newBitmap(425, 305))
+        : image(image::newBitmap(425, 305))
     {
         resize(425, 305);
         setOnPaint([this] {
@@ -78,7 +78,7 @@ private slots:
     {
         forms::PaintBox box;
         box.resize(10, 8);
-        box.setPixel(3, 2, forms::RGB(1, 2, 3));
+        box.setPixel(3, 2, image::RGB(1, 2, 3));
         box.setPixel(-1, 0, 0);
         box.setPixel(10, 0, 0);
         QCOMPARE(box.surface().pixel(3, 2), qRgb(1, 2, 3));
@@ -110,7 +110,7 @@ private slots:
         QCOMPARE(box.onPaints, 0);
 
         // A pixel drawn later shows at the next coalesced repaint.
-        box.setPixel(7, 9, forms::RGB(255, 0, 0));
+        box.setPixel(7, 9, image::RGB(255, 0, 0));
         QTRY_COMPARE(onScreen(box, 7, 9), qRgb(255, 0, 0));
         QCOMPARE(box.onPaints, 0);
     }
@@ -120,7 +120,7 @@ private slots:
     {
         PaintedBox box;
         QTRY_VERIFY(box.paintEvents > 0);
-        box.setPixel(7, 9, forms::RGB(255, 0, 0));
+        box.setPixel(7, 9, image::RGB(255, 0, 0));
         bool dispatched = false;
         QMetaObject::invokeMethod(&box, [&] { dispatched = true; }, Qt::QueuedConnection);
         forms::repaintWindows();
@@ -190,10 +190,10 @@ private slots:
     {
         forms::PaintBox box;
         box.resize(10, 8);
-        box.setPixel(1, 1, forms::RGB(1, 2, 3));
+        box.setPixel(1, 1, image::RGB(1, 2, 3));
         const QImage copy = box.surface();
-        box.setPixel(1, 1, forms::RGB(4, 5, 6));
-        box.setPixel(2, 2, forms::RGB(4, 5, 6));
+        box.setPixel(1, 1, image::RGB(4, 5, 6));
+        box.setPixel(2, 2, image::RGB(4, 5, 6));
         QCOMPARE(copy.pixel(1, 1), qRgb(1, 2, 3));
         QCOMPARE(copy.pixel(2, 2), qRgb(255, 255, 255));
         QCOMPARE(box.surface().pixel(1, 1), qRgb(4, 5, 6));
@@ -204,22 +204,22 @@ private slots:
     {
         forms::PaintBox box;
         box.resize(10, 8);
-        box.setPixel(9, 7, forms::RGB(1, 2, 3));
-        box.setPixel(15, 15, forms::RGB(1, 2, 3));
+        box.setPixel(9, 7, image::RGB(1, 2, 3));
+        box.setPixel(15, 15, image::RGB(1, 2, 3));
         // Hidden: no resize event, the canvas must still see the new size.
         box.resize(20, 16);
-        box.setPixel(15, 15, forms::RGB(4, 5, 6));
-        box.setPixel(20, 15, forms::RGB(4, 5, 6));
+        box.setPixel(15, 15, image::RGB(4, 5, 6));
+        box.setPixel(20, 15, image::RGB(4, 5, 6));
         QCOMPARE(box.surface().size(), QSize(20, 16));
         QCOMPARE(box.surface().pixel(9, 7), qRgb(1, 2, 3));
         QCOMPARE(box.surface().pixel(15, 15), qRgb(4, 5, 6));
-        box.drawImage(forms::newBitmap(20, 16));
-        box.setPixel(3, 3, forms::RGB(7, 8, 9));
+        box.drawImage(image::newBitmap(20, 16));
+        box.setPixel(3, 3, image::RGB(7, 8, 9));
         QCOMPARE(box.surface().pixel(15, 15), qRgb(255, 255, 255));
         QCOMPARE(box.surface().pixel(3, 3), qRgb(7, 8, 9));
         box.resize(4, 4);
-        box.setPixel(3, 3, forms::RGB(1, 1, 1));
-        box.setPixel(4, 3, forms::RGB(1, 1, 1));
+        box.setPixel(3, 3, image::RGB(1, 1, 1));
+        box.setPixel(4, 3, image::RGB(1, 1, 1));
         QCOMPARE(box.surface().size(), QSize(4, 4));
         QCOMPARE(box.surface().pixel(3, 3), qRgb(1, 1, 1));
     }

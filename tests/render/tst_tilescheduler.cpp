@@ -3,7 +3,7 @@
 #include "TileScheduler.h"
 #include "PictureRegion.h"
 
-#include "forms/Drawing.h"
+#include "image/Drawing.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -168,7 +168,7 @@ int FirstWrongPixel(const QImage& picture)
 {
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
-            if (picture.pixel(x, y) != forms::colorRefToRgb(FakeColour(x, y)))
+            if (picture.pixel(x, y) != image::colorRefToRgb(FakeColour(x, y)))
                 return y * picture.width() + x;
     return -1;
 }

@@ -9,7 +9,7 @@
 #include "NextCoordinate.h"
 #include "PixelBuffer.h"
 #include "StripOrigin.h"
-#include "forms/FloatingPoint.h"
+#include "FloatingPoint.h"
 
 #include <QTest>
 
@@ -334,7 +334,7 @@ void TestEngine::errorsLeaveTheCalculatorAsFound()
     } catch (const std::exception& e) {
         raised = e.what();
     }
-    forms::clearFloatingPoint();
+    faults::clearFloatingPoint();
     QCOMPARE(raised, error);
     QVERIFY(engine.Calc->calculating);
     QCOMPARE(engine.Calc->values.CurLine, curLine);

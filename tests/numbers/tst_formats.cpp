@@ -9,7 +9,7 @@
 class TestFormats : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { forms::resetUserLocale(); }
+    void cleanup() { numbers::resetUserLocale(); }
 
     void formatFloatGeneral_data()
     {
@@ -46,10 +46,10 @@ private slots:
         QFETCH(double, value);
         QFETCH(QString, english);
         QFETCH(QString, german);
-        forms::setUserLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-        QCOMPARE(forms::formatFloatGeneral(value), english);
-        forms::setUserLocale(QLocale(QLocale::German, QLocale::Germany));
-        QCOMPARE(forms::formatFloatGeneral(value), german);
+        numbers::setUserLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(numbers::formatFloatGeneral(value), english);
+        numbers::setUserLocale(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(numbers::formatFloatGeneral(value), german);
     }
 
     void timeToStr_data()
@@ -72,10 +72,10 @@ private slots:
         QFETCH(double, days);
         QFETCH(QString, german);
         QFETCH(QString, english);
-        forms::setUserLocale(QLocale(QLocale::German, QLocale::Germany));
-        QCOMPARE(forms::timeToStr(days), german);
-        forms::setUserLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-        QCOMPARE(forms::timeToStr(days), english);
+        numbers::setUserLocale(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(numbers::timeToStr(days), german);
+        numbers::setUserLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(numbers::timeToStr(days), english);
     }
 
     void longTimeFormatHasNoZone()
@@ -83,8 +83,8 @@ private slots:
         for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany),
                                       QLocale(QLocale::English, QLocale::UnitedStates),
                                       QLocale(QLocale::French, QLocale::France), QLocale::c()}) {
-            forms::setUserLocale(locale);
-            const QString format = forms::longTimeFormat();
+            numbers::setUserLocale(locale);
+            const QString format = numbers::longTimeFormat();
             QVERIFY2(!format.contains(QLatin1Char('t')), qPrintable(format));
             QVERIFY2(format.contains(QLatin1Char('s')), qPrintable(format));
             QCOMPARE(format, format.trimmed());
@@ -94,7 +94,7 @@ private slots:
     void nowCountsDaysSince1899()
     {
         const QDateTime before = QDateTime::currentDateTime();
-        const double stamp = forms::now();
+        const double stamp = numbers::now();
         const QDateTime after = QDateTime::currentDateTime();
         const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
         const auto asDays = [&](const QDateTime& t) {

@@ -1,4 +1,4 @@
-#include "forms/PngFile.h"
+#include "image/PngFile.h"
 
 #include <QDir>
 #include <QImage>
@@ -35,7 +35,7 @@ private slots:
 void TestPngFile::writesTheWholeImage()
 {
     QTemporaryDir dir;
-    forms::PngFile file(dir.filePath(QStringLiteral("a.png")));
+    image::PngFile file(dir.filePath(QStringLiteral("a.png")));
     QVERIFY(file.open());
     QVERIFY2(file.write(Picture()), qPrintable(file.errorString()));
     QCOMPARE(Entries(dir), QStringList{"a.png"});
@@ -59,7 +59,7 @@ void TestPngFile::leavesNothingUnlessCompleted()
     int writes = 0;
     {
         const auto abandon = [&] { return abandonAfter >= 0 && writes++ >= abandonAfter; };
-        forms::PngFile file(dir.filePath(QStringLiteral("a.png")), abandon);
+        image::PngFile file(dir.filePath(QStringLiteral("a.png")), abandon);
         QVERIFY(file.open());
         if (write)
             QVERIFY(!file.write(Picture()));
@@ -71,10 +71,10 @@ void TestPngFile::leavesNothingUnlessCompleted()
 void TestPngFile::anUnwritableTargetIsKnownAtOpen()
 {
     QTemporaryDir dir;
-    forms::PngFile file(dir.filePath(QStringLiteral("nosuch/a.png")));
+    image::PngFile file(dir.filePath(QStringLiteral("nosuch/a.png")));
     QVERIFY(!file.open());
     QVERIFY(!file.errorString().isEmpty());
-    forms::PngFile folder(dir.path());
+    image::PngFile folder(dir.path());
     QVERIFY(!folder.open());
     QCOMPARE(folder.errorString(), QStringLiteral("Filename refers to a directory"));
 }

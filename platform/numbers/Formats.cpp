@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace forms {
+namespace numbers {
 
 namespace {
 
@@ -111,4 +111,4 @@ QString timeToStr(double days)
     return userLocale().toString(time, longTimeFormat());
 }
 
-} // namespace forms
+} // namespace numbers

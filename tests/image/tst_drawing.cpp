@@ -5,9 +5,9 @@
 
 #include <utility>
 
-using forms::COLORREF;
+using image::COLORREF;
 
-Q_DECLARE_METATYPE(forms::COLORREF)
+Q_DECLARE_METATYPE(image::COLORREF)
 
 namespace {
 
@@ -72,16 +72,16 @@ private slots:
         QTest::newRow("palette index 1 dark red") << COLORREF{0x01000001} << qRgb(128, 0, 0);
         QTest::newRow("palette index beyond is black") << COLORREF{0x01000100} << qRgb(0, 0, 0);
         QTest::newRow("other high byte ignored") << COLORREF{0xFF123456} << qRgb(0x56, 0x34, 0x12);
-        QTest::newRow("RGB macro") << forms::RGB(1, 2, 3) << qRgb(1, 2, 3);
+        QTest::newRow("RGB macro") << image::RGB(1, 2, 3) << qRgb(1, 2, 3);
     }
     void setPixelMapsColorRef()
     {
         QFETCH(COLORREF, colour);
         QFETCH(QRgb, expected);
-        QImage image = forms::newBitmap(3, 2);
-        forms::setPixel(image, 2, 1, colour);
+        QImage image = image::newBitmap(3, 2);
+        image::setPixel(image, 2, 1, colour);
         QCOMPARE(image.pixel(2, 1), expected);
-        QCOMPARE(changedPixels(image, forms::newBitmap(3, 2)).size(), expected == qRgb(255, 255, 255) ? 0 : 1);
+        QCOMPARE(changedPixels(image, image::newBitmap(3, 2)).size(), expected == qRgb(255, 255, 255) ? 0 : 1);
     }
 
     void setPixelOutsideIsIgnored_data()
@@ -98,20 +98,20 @@ private slots:
     {
         QFETCH(int, x);
         QFETCH(int, y);
-        QImage image = forms::newBitmap(4, 3);
-        forms::setPixel(image, x, y, 0);
-        QVERIFY(changedPixels(image, forms::newBitmap(4, 3)).isEmpty());
+        QImage image = image::newBitmap(4, 3);
+        image::setPixel(image, x, y, 0);
+        QVERIFY(changedPixels(image, image::newBitmap(4, 3)).isEmpty());
     }
 
     void setPixelLeavesCopiesAlone()
     {
-        QImage image = forms::newBitmap(4, 3);
+        QImage image = image::newBitmap(4, 3);
         const QImage before = image;
-        forms::setPixel(image, 1, 1, 0);
+        image::setPixel(image, 1, 1, 0);
         QCOMPARE(before.pixel(1, 1), qRgb(255, 255, 255));
         // A copy taken between two writes to the same image.
         const QImage between = image;
-        forms::setPixel(image, 2, 1, 0);
+        image::setPixel(image, 2, 1, 0);
         QCOMPARE(between.pixel(2, 1), qRgb(255, 255, 255));
         QCOMPARE(between.pixel(1, 1), qRgb(0, 0, 0));
         QCOMPARE(image.pixel(2, 1), qRgb(0, 0, 0));
@@ -120,28 +120,28 @@ private slots:
 
     void setPixelFollowsTheImage()
     {
-        QImage a = forms::newBitmap(4, 3);
-        QImage b = forms::newBitmap(6, 5);
-        forms::setPixel(a, 1, 1, 0);
-        forms::setPixel(b, 5, 4, 0);
-        forms::setPixel(a, 2, 2, 0);
-        QCOMPARE(changedPixels(forms::newBitmap(4, 3), a), (QList<Pixel>{{1, 1}, {2, 2}}));
-        QCOMPARE(changedPixels(forms::newBitmap(6, 5), b), (QList<Pixel>{{5, 4}}));
+        QImage a = image::newBitmap(4, 3);
+        QImage b = image::newBitmap(6, 5);
+        image::setPixel(a, 1, 1, 0);
+        image::setPixel(b, 5, 4, 0);
+        image::setPixel(a, 2, 2, 0);
+        QCOMPARE(changedPixels(image::newBitmap(4, 3), a), (QList<Pixel>{{1, 1}, {2, 2}}));
+        QCOMPARE(changedPixels(image::newBitmap(6, 5), b), (QList<Pixel>{{5, 4}}));
         // New bitmaps in the same variable, larger and then smaller.
-        a = forms::newBitmap(8, 7);
-        forms::setPixel(a, 7, 6, 0);
-        QCOMPARE(changedPixels(forms::newBitmap(8, 7), a), (QList<Pixel>{{7, 6}}));
-        a = forms::newBitmap(2, 2);
-        forms::setPixel(a, 7, 6, 0);
-        forms::setPixel(a, 1, 1, 0);
-        QCOMPARE(changedPixels(forms::newBitmap(2, 2), a), (QList<Pixel>{{1, 1}}));
+        a = image::newBitmap(8, 7);
+        image::setPixel(a, 7, 6, 0);
+        QCOMPARE(changedPixels(image::newBitmap(8, 7), a), (QList<Pixel>{{7, 6}}));
+        a = image::newBitmap(2, 2);
+        image::setPixel(a, 7, 6, 0);
+        image::setPixel(a, 1, 1, 0);
+        QCOMPARE(changedPixels(image::newBitmap(2, 2), a), (QList<Pixel>{{1, 1}}));
         // Written by Qt in between.
         a.fill(qRgb(1, 2, 3));
-        forms::setPixel(a, 0, 0, 0);
+        image::setPixel(a, 0, 0, 0);
         QCOMPARE(a.pixel(0, 0), qRgb(0, 0, 0));
         QCOMPARE(a.pixel(1, 1), qRgb(1, 2, 3));
         QImage none;
-        forms::setPixel(none, 0, 0, 0);
+        image::setPixel(none, 0, 0, 0);
         QVERIFY(none.isNull());
     }
 
@@ -158,9 +158,9 @@ private slots:
     void setPixelInOtherFormats()
     {
         QFETCH(QImage::Format, format);
-        QImage image = forms::newBitmap(3, 2).convertToFormat(format);
-        forms::setPixel(image, 0, 1, forms::RGB(255, 0, 0));
-        forms::setPixel(image, 2, 1, forms::RGB(0, 0, 255));
+        QImage image = image::newBitmap(3, 2).convertToFormat(format);
+        image::setPixel(image, 0, 1, image::RGB(255, 0, 0));
+        image::setPixel(image, 2, 1, image::RGB(0, 0, 255));
         QCOMPARE(image.format(), format);
         QCOMPARE(image.pixel(0, 1), qRgb(255, 0, 0));
         QCOMPARE(image.pixel(2, 1), qRgb(0, 0, 255));
@@ -193,23 +193,23 @@ private slots:
         QFETCH(QList<Pixel>, expected);
         const QImage before = patterned(8, 6);
         QImage image = before;
-        forms::xorRectangle(image, corners[0], corners[1], corners[2], corners[3], forms::RGB(128, 128, 128));
+        image::xorRectangle(image, corners[0], corners[1], corners[2], corners[3], image::RGB(128, 128, 128));
         QCOMPARE(changedPixels(before, image), expected);
         for (const Pixel& p : expected)
             QCOMPARE(image.pixel(p.first, p.second), before.pixel(p.first, p.second) ^ 0x808080u);
-        forms::xorRectangle(image, corners[0], corners[1], corners[2], corners[3], forms::RGB(128, 128, 128));
+        image::xorRectangle(image, corners[0], corners[1], corners[2], corners[3], image::RGB(128, 128, 128));
         QCOMPARE(image, before);
     }
 
     void fillRectClipsAndNormalises()
     {
         QImage image = patterned(6, 5);
-        forms::fillRect(image, 7, 9, 3, -2, forms::RGB(255, 255, 255));
+        image::fillRect(image, 7, 9, 3, -2, image::RGB(255, 255, 255));
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 6; ++x)
                 QCOMPARE(image.pixel(x, y) == qRgb(255, 255, 255), x >= 3);
-        forms::fillRect(image, 0, 0, image.width(), image.height(), forms::RGB(255, 255, 255));
-        QCOMPARE(image, forms::newBitmap(6, 5));
+        image::fillRect(image, 0, 0, image.width(), image.height(), image::RGB(255, 255, 255));
+        QCOMPARE(image, image::newBitmap(6, 5));
     }
 };
 

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace forms {
+namespace image {
 
 void savePng(const QImage& image, const QString& path)
 {
@@ -17,4 +17,4 @@ void savePng(const QImage& image, const QString& path)
                                      .toStdString());
 }
 
-} // namespace forms
+} // namespace image

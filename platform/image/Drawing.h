@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace forms {
+namespace image {
 
 // 0x00BBGGRR. A high byte of 1 names an entry of the default palette by its low 16
 // bits; any other high byte is ignored and the low 24 bits give the colour.
@@ -86,4 +86,4 @@ void fillRect(QImage& image, int left, int top, int right, int bottom, COLORREF 
 // A new white bitmap of that size, Format_RGB32.
 QImage newBitmap(int width, int height);
 
-} // namespace forms
+} // namespace image

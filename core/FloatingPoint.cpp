@@ -3,7 +3,7 @@
 #include <cfenv>
 #include <limits>
 
-namespace forms {
+namespace faults {
 
 namespace {
 constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
@@ -43,4 +43,4 @@ std::int32_t intDiv(std::int32_t a, std::int32_t b)
     return a / b;
 }
 
-} // namespace forms
+} // namespace faults

@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <QString>
 
-namespace forms {
+namespace numbers {
 
 // The locale whose decimal separator and long time format the texts use; the
 // system's unless set (tests set one).
@@ -28,4 +28,4 @@ QString timeToStr(double days);
 // The user's long time format as used by timeToStr (a QTime format string).
 QString longTimeFormat();
 
-} // namespace forms
+} // namespace numbers

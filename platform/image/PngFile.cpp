@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace forms {
+namespace image {
 
 class PngFile::Device : public QSaveFile {
 public:
@@ -122,4 +122,4 @@ bool PngFile::write(const QImage& image)
     return true;
 }
 
-} // namespace forms
+} // namespace image

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace forms {
+namespace faults {
 
 class EMathError : public std::runtime_error {
 public:
@@ -63,4 +63,4 @@ void clearFloatingPoint();
 // the one quotient that does not fit (INT32_MIN div -1).
 std::int32_t intDiv(std::int32_t a, std::int32_t b);
 
-} // namespace forms
+} // namespace faults

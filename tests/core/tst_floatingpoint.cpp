@@ -33,7 +33,7 @@ QString thrown(const std::function<void()>& f)
 class TestFloatingPoint : public QObject {
     Q_OBJECT
 private slots:
-    void init() { forms::clearFloatingPoint(); }
+    void init() { faults::clearFloatingPoint(); }
 
     void faultsThrowWithMessage_data()
     {
@@ -67,9 +67,9 @@ private slots:
         QFETCH(std::function<void()>, fault);
         QFETCH(QString, message);
         fault();
-        QCOMPARE(thrown(forms::checkFloatingPoint), message);
+        QCOMPARE(thrown(faults::checkFloatingPoint), message);
         // The flags are cleared by the check: the next one passes.
-        QCOMPARE(thrown(forms::checkFloatingPoint), QString());
+        QCOMPARE(thrown(faults::checkFloatingPoint), QString());
     }
 
     void harmlessFlagsPass()
@@ -77,9 +77,9 @@ private slots:
         volatile double tiny = 1e-308;
         volatile double r = tiny * tiny / 3.0; // underflow and inexact only
         (void)r;
-        QCOMPARE(thrown(forms::checkFloatingPoint), QString());
+        QCOMPARE(thrown(faults::checkFloatingPoint), QString());
         QVERIFY(std::fetestexcept(FE_UNDERFLOW));
-        forms::clearFloatingPoint();
+        faults::clearFloatingPoint();
         QVERIFY(!std::fetestexcept(FE_ALL_EXCEPT));
     }
 
@@ -90,7 +90,7 @@ private slots:
         volatile double r = 1 / zero;
         (void)r;
         QString inHandler = QStringLiteral("not run");
-        forms::guarded([&] { inHandler = thrown(forms::checkFloatingPoint); });
+        forms::guarded([&] { inHandler = thrown(faults::checkFloatingPoint); });
         QCOMPARE(inHandler, QString());
 
         QTimer::singleShot(0, this, [] {
@@ -100,15 +100,15 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QTest::qWait(5);
         forms::processAllMessages();
-        QCOMPARE(thrown(forms::checkFloatingPoint), QString());
+        QCOMPARE(thrown(faults::checkFloatingPoint), QString());
     }
 
     void exceptionClasses()
     {
-        QVERIFY_THROWS_EXCEPTION(forms::EMathError, throw forms::EOverflow());
-        QVERIFY_THROWS_EXCEPTION(forms::EMathError, throw forms::EZeroDivide());
-        QVERIFY_THROWS_EXCEPTION(forms::EMathError, throw forms::EInvalidOp());
-        QVERIFY_THROWS_EXCEPTION(forms::EIntError, throw forms::EDivByZero());
+        QVERIFY_THROWS_EXCEPTION(faults::EMathError, throw faults::EOverflow());
+        QVERIFY_THROWS_EXCEPTION(faults::EMathError, throw faults::EZeroDivide());
+        QVERIFY_THROWS_EXCEPTION(faults::EMathError, throw faults::EInvalidOp());
+        QVERIFY_THROWS_EXCEPTION(faults::EIntError, throw faults::EDivByZero());
     }
 
     void intDiv_data()
@@ -134,7 +134,7 @@ private slots:
         QFETCH(int, quotient);
         QFETCH(QString, message);
         std::int32_t result = 0;
-        QCOMPARE(thrown([&] { result = forms::intDiv(a, b); }), message);
+        QCOMPARE(thrown([&] { result = faults::intDiv(a, b); }), message);
         QCOMPARE(result, quotient);
     }
 };

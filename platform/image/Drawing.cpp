@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace forms {
+namespace image {
 
 namespace {
 
@@ -117,4 +117,4 @@ QImage newBitmap(int width, int height)
     return image;
 }
 
-} // namespace forms
+} // namespace image

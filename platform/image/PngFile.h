@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace forms {
+namespace image {
 
 // A PNG file written whole or not at all: the image goes into a temporary file beside
 // the target, renamed over it once complete. One that is not completed (a failure, an
@@ -38,4 +38,4 @@ private:
     QString error_;
 };
 
-} // namespace forms
+} // namespace image
