@@ -27,7 +27,7 @@ void TForm1::bDirectClick()
 
     double Im = ImStart;
     const std::int32_t limit = GlobalIterMax;
-    const std::int32_t colourStep = faults::intDiv(16777216, limit);
+    const std::int32_t colourStep = ColourStep(limit);
     const double step = PixelStep(ReStart, ReEnd, PaintBox1->width());
     faults::checkFloatingPoint();
     ReStep = step;

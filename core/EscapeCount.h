@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FloatingPoint.h"
+
 #include <cstdint>
 
 // Escape-time count of z <- z^2 + c started at z = 0: the pass in which |z|^2 first
@@ -7,9 +9,9 @@
 // made, so the result is at least 1 for any limit.
 std::int32_t EscapeCount(double re, double im, std::int32_t limit);
 
-// 16777216 div limit: the colour step of one count. Integer division by zero
-// (limit 0) is the caller's to avoid.
-constexpr std::int32_t ColourStep(std::int32_t limit) { return 16777216 / limit; }
+// 16777216 div limit: the colour step of one count. A limit of 0 throws
+// faults::EDivByZero.
+inline std::int32_t ColourStep(std::int32_t limit) { return faults::intDiv(16777216, limit); }
 
 // Colour value of a count as a COLORREF 0x00BBGGRR, low 32 bits kept.
 constexpr std::int32_t ColourValue(std::int32_t count, std::int32_t step)

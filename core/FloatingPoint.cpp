@@ -8,7 +8,7 @@ namespace faults {
 namespace {
 constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 #if defined(__x86_64__) || defined(__i386__)
-static_assert(watched == 0x0D, "the flag bits checkFloatingPoint reads inline");
+static_assert(watched == WatchedFlags, "the flag bits checkFloatingPoint reads inline");
 #endif
 }
 

@@ -5,6 +5,10 @@
 
 namespace faults {
 
+// Invalid operation, division by zero and overflow: bits 0, 2 and 3 of both the x87
+// status word and MXCSR, the faults every calculation is checked for.
+constexpr int WatchedFlags = 0x0D;
+
 class EMathError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -46,11 +50,10 @@ void raiseFloatingPoint();
 inline void checkFloatingPoint()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    // Both status words keep invalid, division by zero and overflow in bits 0, 2, 3.
     // The memory clobber keeps the read after the stores that raise them.
     unsigned short x87;
     __asm__ volatile("fnstsw %0" : "=am"(x87) : : "memory");
-    if (((x87 | __builtin_ia32_stmxcsr()) & 0x0D) == 0) [[likely]]
+    if (((x87 | __builtin_ia32_stmxcsr()) & WatchedFlags) == 0) [[likely]]
         return;
 #endif
     detail::raiseFloatingPoint();

@@ -60,7 +60,7 @@ void TServerForm::Calculate()
         const double reStep = calc.ReStep();
         const double x0 = StripOrigin(calc.ReStart(), colStart, reStep);
         faults::checkFloatingPoint();
-        const std::int32_t scale = faults::intDiv(16777216, limit);
+        const std::int32_t scale = ColourStep(limit);
 
         completed = true;
         const std::int32_t rows = calc.Lines();

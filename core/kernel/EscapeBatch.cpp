@@ -11,7 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
-static_assert(kernel::WatchedFlags == (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW),
+static_assert(faults::WatchedFlags == (FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW),
               "results carry the x87 status bits as FE_ flags");
 
 namespace {
@@ -264,5 +264,5 @@ void RecordFinals(EscapeBatch& batch, Lanes& lanes)
 void RaisePointFlags(int flags)
 {
     if (flags != 0)
-        std::feraiseexcept(flags & kernel::WatchedFlags);
+        std::feraiseexcept(flags & faults::WatchedFlags);
 }

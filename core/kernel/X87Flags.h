@@ -2,10 +2,9 @@
 
 // The x87 status word's exception flags: where the plain loop's faults are raised.
 // Only for files built for generic x86-64 (see KernelLanes.h).
-namespace kernel {
+#include "FloatingPoint.h"
 
-// Invalid operation, division by zero and overflow: the faults a caller checks.
-constexpr int WatchedFlags = 0x0D;
+namespace kernel {
 
 // Clears the flags before a pass on this state: the values count as changed here, so
 // no operation on them is moved before.
@@ -20,7 +19,7 @@ inline int X87Flags(bool result)
 {
     unsigned short status;
     __asm__ volatile("fnstsw %0" : "=am"(status) : "r"(result) : "memory");
-    return status & WatchedFlags;
+    return status & faults::WatchedFlags;
 }
 
 } // namespace kernel

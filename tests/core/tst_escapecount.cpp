@@ -9,6 +9,7 @@ private slots:
     void counts();
     void colours_data();
     void colours();
+    void colourStepOfLimitZeroThrows();
 };
 
 void TestEscapeCount::counts_data()
@@ -81,6 +82,18 @@ void TestEscapeCount::colours()
     QCOMPARE(int((v >> 8) & 0xFF), green);
     QCOMPARE(int((v >> 16) & 0xFF), blue);
     QCOMPARE(int(v >> 24), high);
+}
+
+// The window and the server take the step of a zero limit as an integer division
+// fault that their error display shows.
+void TestEscapeCount::colourStepOfLimitZeroThrows()
+{
+    try {
+        ColourStep(0);
+        QFAIL("no fault");
+    } catch (const faults::EDivByZero& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Division by zero"));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestEscapeCount)
