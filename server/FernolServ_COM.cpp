@@ -5,7 +5,7 @@
 #include "ComServer.h"
 #include "FernolServU.h"
 
-#include "CalcParams.h"
+#include "CalcJob.h"
 #include "ClassObjects.h"
 #include "OleErrors.h"
 
@@ -57,21 +57,21 @@ ole::HRESULT TFernolCalc::Shutdown()
     return Member([] { TheServerForm().CloseServer(); });
 }
 
-ole::HRESULT TFernolCalc::Get_ColStart(std::int32_t* Value) { return Member([&] { Store(Value, ColStart); }); }
-ole::HRESULT TFernolCalc::Set_ColStart(std::int32_t Value) { return Member([&] { ColStart = Value; }); }
-ole::HRESULT TFernolCalc::Get_Cols(std::int32_t* Value) { return Member([&] { Store(Value, Cols); }); }
-ole::HRESULT TFernolCalc::Set_Cols(std::int32_t Value) { return Member([&] { Cols = Value; }); }
-ole::HRESULT TFernolCalc::Get_Lines(std::int32_t* Value) { return Member([&] { Store(Value, Lines); }); }
-ole::HRESULT TFernolCalc::Set_Lines(std::int32_t Value) { return Member([&] { Lines = Value; }); }
-ole::HRESULT TFernolCalc::Get_CurLine(std::int32_t* Value) { return Member([&] { Store(Value, CurLine); }); }
-ole::HRESULT TFernolCalc::Set_CurLine(std::int32_t Value) { return Member([&] { CurLine = Value; }); }
+ole::HRESULT TFernolCalc::Get_ColStart(std::int32_t* Value) { return Member([&] { Store(Value, Job.ColStart); }); }
+ole::HRESULT TFernolCalc::Set_ColStart(std::int32_t Value) { return Member([&] { Job.ColStart = Value; }); }
+ole::HRESULT TFernolCalc::Get_Cols(std::int32_t* Value) { return Member([&] { Store(Value, Job.Cols); }); }
+ole::HRESULT TFernolCalc::Set_Cols(std::int32_t Value) { return Member([&] { Job.Cols = Value; }); }
+ole::HRESULT TFernolCalc::Get_Lines(std::int32_t* Value) { return Member([&] { Store(Value, Job.Lines); }); }
+ole::HRESULT TFernolCalc::Set_Lines(std::int32_t Value) { return Member([&] { Job.Lines = Value; }); }
+ole::HRESULT TFernolCalc::Get_CurLine(std::int32_t* Value) { return Member([&] { Store(Value, Job.CurLine); }); }
+ole::HRESULT TFernolCalc::Set_CurLine(std::int32_t Value) { return Member([&] { Job.CurLine = Value; }); }
 
 ole::HRESULT TFernolCalc::StartCalc()
 {
     return Member([&] {
         TServerForm& form = TheServerForm();
         // A result that no reply could carry is refused before any work.
-        CheckJobSize(Cols, Lines, form.MaxJobBytes);
+        CheckJobSize(Job.Cols, Job.Lines, form.MaxJobBytes);
         Calculating = true;
         form.PendingCalc.Enqueue(ole::ComPtr<IFernolCalc>(this));
     });
@@ -87,16 +87,16 @@ ole::HRESULT TFernolCalc::Get_Calculating(ole::VARIANT_BOOL* Value)
     return Member([&] { Store(Value, Calculating ? ole::VARIANT_TRUE : ole::VARIANT_FALSE); });
 }
 
-ole::HRESULT TFernolCalc::Get_ReStart(double* Value) { return Member([&] { Store(Value, ReStart); }); }
-ole::HRESULT TFernolCalc::Set_ReStart(double Value) { return Member([&] { ReStart = Value; }); }
-ole::HRESULT TFernolCalc::Get_ImStart(double* Value) { return Member([&] { Store(Value, ImStart); }); }
-ole::HRESULT TFernolCalc::Set_ImStart(double Value) { return Member([&] { ImStart = Value; }); }
-ole::HRESULT TFernolCalc::Get_ReStep(double* Value) { return Member([&] { Store(Value, ReStep); }); }
-ole::HRESULT TFernolCalc::Set_ReStep(double Value) { return Member([&] { ReStep = Value; }); }
-ole::HRESULT TFernolCalc::Get_ImStep(double* Value) { return Member([&] { Store(Value, ImStep); }); }
-ole::HRESULT TFernolCalc::Set_ImStep(double Value) { return Member([&] { ImStep = Value; }); }
-ole::HRESULT TFernolCalc::Get_IterMax(std::int32_t* Value) { return Member([&] { Store(Value, IterMax); }); }
-ole::HRESULT TFernolCalc::Set_IterMax(std::int32_t Value) { return Member([&] { IterMax = Value; }); }
+ole::HRESULT TFernolCalc::Get_ReStart(double* Value) { return Member([&] { Store(Value, Job.ReStart); }); }
+ole::HRESULT TFernolCalc::Set_ReStart(double Value) { return Member([&] { Job.ReStart = Value; }); }
+ole::HRESULT TFernolCalc::Get_ImStart(double* Value) { return Member([&] { Store(Value, Job.ImStart); }); }
+ole::HRESULT TFernolCalc::Set_ImStart(double Value) { return Member([&] { Job.ImStart = Value; }); }
+ole::HRESULT TFernolCalc::Get_ReStep(double* Value) { return Member([&] { Store(Value, Job.ReStep); }); }
+ole::HRESULT TFernolCalc::Set_ReStep(double Value) { return Member([&] { Job.ReStep = Value; }); }
+ole::HRESULT TFernolCalc::Get_ImStep(double* Value) { return Member([&] { Store(Value, Job.ImStep); }); }
+ole::HRESULT TFernolCalc::Set_ImStep(double Value) { return Member([&] { Job.ImStep = Value; }); }
+ole::HRESULT TFernolCalc::Get_IterMax(std::int32_t* Value) { return Member([&] { Store(Value, Job.IterMax); }); }
+ole::HRESULT TFernolCalc::Set_IterMax(std::int32_t Value) { return Member([&] { Job.IterMax = Value; }); }
 
 ole::HRESULT TFernolCalc::Get_VPixels(ole::Variant* Value)
 {
@@ -112,16 +112,7 @@ ole::HRESULT TFernolCalc::SetAll(const ole::Variant& Params)
 {
     return Member([&] {
         // Read whole before anything is stored, so a bad block changes nothing.
-        const CalcParams params = ReadCalcParams(Params);
-        ColStart = params.ColStart;
-        Cols = params.Cols;
-        Lines = params.Lines;
-        CurLine = params.CurLine;
-        IterMax = params.IterMax;
-        ReStart = params.ReStart;
-        ImStart = params.ImStart;
-        ReStep = params.ReStep;
-        ImStep = params.ImStep;
+        Job = ReadCalcParams(Params);
     });
 }
 

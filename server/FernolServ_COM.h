@@ -2,6 +2,7 @@
 
 #include "FernolServ_TLB.h"
 
+#include "CalcParams.h"
 #include "FernolCalcObject.h"
 
 #include <cstdint>
@@ -47,15 +48,8 @@ private:
     ole::HRESULT Member(Body&& body);
 
     ComServer& server_;
-    std::int32_t Cols = 0;
-    std::int32_t Lines = 0;
-    std::int32_t ColStart = 0;
-    std::int32_t CurLine = 0;
-    double ReStart = 0.0;
-    double ImStart = 0.0;
-    double ReStep = 0.0;
-    double ImStep = 0.0;
-    std::int32_t IterMax = 0;
+    // The job's values: each property and SetAll read and write these alone.
+    CalcParams Job;
     ole::Variant VPixels;
     bool Calculating = false;
 };
