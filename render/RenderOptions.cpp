@@ -6,6 +6,7 @@
 #include "KeyFile.h"
 #include "MachineAddress.h"
 #include "RpcError.h"
+#include "commandline/OptionValue.h"
 
 #include <QFile>
 
@@ -23,23 +24,12 @@ std::string quoted(const QString& text)
     return '"' + text.toStdString() + '"';
 }
 
-// Takes the value of `--name VALUE` or `--name=VALUE`; false when `arguments[i]` is
-// another option.
+// Takes the value of `--name VALUE` or `--name=VALUE`, refusing none in this program's
+// words; false when `arguments[i]` is another option.
 bool TakeValue(const QStringList& arguments, qsizetype& i, const char* name, QString& value)
 {
-    const QString& argument = arguments[i];
-    const QString option = QString::fromLatin1(name);
-    if (argument == option) {
-        if (i + 1 >= arguments.size())
-            throw EUsage(std::string(name) + " needs a value");
-        value = arguments[++i];
-        return true;
-    }
-    if (argument.startsWith(option + u'=')) {
-        value = argument.mid(option.size() + 1);
-        return true;
-    }
-    return false;
+    return commandline::TakeOptionValue(arguments, i, QString::fromLatin1(name), value,
+                                        [&] { throw EUsage(std::string(name) + " needs a value"); });
 }
 
 double NumberValue(const char* option, const char* what, const QString& text)

@@ -1,28 +1,19 @@
 #include "ServerCommandLine.h"
 
+#include "commandline/OptionValue.h"
+
 #include <algorithm>
 #include <string>
 
 namespace {
 
-// Takes the value of `--name VALUE` or `--name=VALUE`; false when `argument` is
-// another option.
+// Takes the value of `--name VALUE` or `--name=VALUE`, refusing none in the server's
+// words; false when `argument` is another option.
 bool TakeValue(const QStringList& arguments, qsizetype& i, const QString& name, QString& value)
 {
-    const QString& argument = arguments[i];
-    if (argument == name) {
-        if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty())
-            throw ECommandLineError("Option " + name.toStdString() + " needs a value");
-        value = arguments[++i];
-        return true;
-    }
-    if (argument.startsWith(name + u'=')) {
-        value = argument.mid(name.size() + 1);
-        if (value.isEmpty())
-            throw ECommandLineError("Option " + name.toStdString() + " needs a value");
-        return true;
-    }
-    return false;
+    return commandline::TakeOptionValue(arguments, i, name, value, [&] {
+        throw ECommandLineError("Option " + name.toStdString() + " needs a value");
+    });
 }
 
 // A job's cap: a whole number of mebibytes, from 1 to what one reply carries (the

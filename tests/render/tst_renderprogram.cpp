@@ -131,6 +131,7 @@ void TestRenderProgram::badArgumentsAreRefusedBeforeAnyWork_data()
     QTest::newRow("limit above 32 bits") << QStringList{"--limit", "2147483648", out}
                                          << R"(--limit "2147483648": out of range 1 to 2147483647)";
     QTest::newRow("limit without a value") << QStringList{out, "--limit"} << "--limit needs a value";
+    QTest::newRow("limit with an empty value") << QStringList{"--limit=", out} << "--limit needs a value";
     QTest::newRow("unknown option") << QStringList{"--colour", "red", out} << R"(unknown option "--colour")";
     QTest::newRow("stray argument") << QStringList{"picture.png"} << R"(unexpected argument "picture.png")";
     QTest::newRow("no output") << QStringList{"--limit", "500"} << "--out is missing: name the PNG file to write";
