@@ -2,7 +2,7 @@
 // whatever arrives is served as a valid call or refused, the server lives on, and no
 // session reaches another session's objects.
 #include "CalcServer.h"
-#include "RawPeer.h"
+#include "CalcPeer.h"
 
 #include "HResult.h"
 #include "OleErrors.h"
@@ -620,7 +620,7 @@ void TestBadInput::hostileInputIsRefused()
 
     for (const HostileCase& hostile : casesOf(family)) {
         QString error;
-        std::unique_ptr<RawPeer> peer = RawPeer::open(transport, server, &error);
+        std::unique_ptr<RawPeer> peer = openRawPeer(transport, server, &error);
         QVERIFY2(peer, qPrintable(hostile.name + ": " + error + "; server output: "
                                   + QString::fromLocal8Bit(server.process()->readAll())));
         if (needsOwnObject(family)) {
@@ -657,7 +657,7 @@ void TestBadInput::objectsOfAnotherSessionAreOutOfReach()
     ole::ComPtr<IFernolCalc> ownerCalc = server.create();
     QCOMPARE(ownerCalc->Set_Cols(321), ole::S_OK);
     QString error;
-    std::unique_ptr<RawPeer> owner = RawPeer::open(transport, server, &error);
+    std::unique_ptr<RawPeer> owner = openRawPeer(transport, server, &error);
     QVERIFY2(owner, qPrintable(error));
     std::vector<qint64> ownerIds;
     for (qint64 id = 1; id <= 3; ++id) {
@@ -669,7 +669,7 @@ void TestBadInput::objectsOfAnotherSessionAreOutOfReach()
 
     // The intruder holds one object of its own (id 1); every other id it names belongs
     // to the owner's sessions, under every interface and slot it might try.
-    std::unique_ptr<RawPeer> intruder = RawPeer::open(transport, server, &error);
+    std::unique_ptr<RawPeer> intruder = openRawPeer(transport, server, &error);
     QVERIFY2(intruder, qPrintable(error));
     const QCborValue own = roundTrip(*intruder, frameOf(mapOf(createFields(1))), 1);
     QCOMPARE(own.toMap().value(QStringLiteral("obj")).toInteger(), qint64(1));
@@ -730,7 +730,7 @@ void TestBadInput::halfSentFramesStallNobody()
     std::vector<std::unique_ptr<RawPeer>> stalled;
     for (int i = 0; i < 20; ++i) {
         QString error;
-        stalled.push_back(RawPeer::open(transport, server, &error));
+        stalled.push_back(openRawPeer(transport, server, &error));
         QVERIFY2(stalled.back(), qPrintable(error));
         stalled.back()->send(i % 2 == 0 ? call.left(2 + i) : QByteArray("\x00\x00\x00\x04", 4));
     }
@@ -748,7 +748,7 @@ void TestBadInput::halfSentFramesStallNobody()
 
     // A valid request that arrives a byte at a time is still one request.
     QString error;
-    std::unique_ptr<RawPeer> dripping = RawPeer::open(transport, server, &error);
+    std::unique_ptr<RawPeer> dripping = openRawPeer(transport, server, &error);
     QVERIFY2(dripping, qPrintable(error));
     const QByteArray create = frameOf(mapOf(createFields(1)));
     for (qsizetype i = 0; i + 1 < create.size(); ++i)

@@ -1,7 +1,7 @@
 // A real FernolServ at the edge of its resources: a flood of connections under a low
 // descriptor limit, and a peer that asks for large replies and never reads them.
 #include "CalcServer.h"
-#include "RawPeer.h"
+#include "CalcPeer.h"
 
 #include "HResult.h"
 #include "OleErrors.h"
@@ -290,7 +290,7 @@ void TestLimits::nonReadingPeerHoldsOneReply()
     QCOMPARE(other->Set_Cols(7), ole::S_OK);
 
     QString error;
-    std::unique_ptr<RawPeer> peer = RawPeer::open(transport, server, &error);
+    std::unique_ptr<RawPeer> peer = openRawPeer(transport, server, &error);
     QVERIFY2(peer, qPrintable(error));
     peer->send(createCalculator());
     QVERIFY(answeredWith(*peer, 1));
@@ -340,7 +340,7 @@ void TestLimits::outputBudgetClosesTheLargestFirst()
     std::unique_ptr<RawPeer> peers[2];
     for (int i = 0; i < 2; ++i) {
         QString error;
-        peers[i] = RawPeer::open(transport, server, &error);
+        peers[i] = openRawPeer(transport, server, &error);
         QVERIFY2(peers[i], qPrintable(error));
         peers[i]->send(createCalculator());
         QVERIFY(answeredWith(*peers[i], 1));

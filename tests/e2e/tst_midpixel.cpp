@@ -4,7 +4,7 @@
 // waits until that pixel is committed and then takes effect, and its connection keeps
 // its order.
 #include "CalcServer.h"
-#include "RawPeer.h"
+#include "CalcPeer.h"
 
 #include "HResult.h"
 
@@ -125,7 +125,7 @@ TestMidPixel::JobAndOther::JobAndOther(Transport transport) : server(sandbox, tr
 std::unique_ptr<RawPeer> TestMidPixel::peerWithCalculator(Transport transport, const CalcServer& server,
                                                           QString& error)
 {
-    std::unique_ptr<RawPeer> peer = RawPeer::open(transport, server, &error);
+    std::unique_ptr<RawPeer> peer = openRawPeer(transport, server, &error);
     if (!peer)
         return nullptr;
     peer->send(createCalculator());
@@ -419,7 +419,7 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
     if (QTest::currentTestFailed())
         return;
 
-    std::unique_ptr<RawPeer> fresh = RawPeer::open(transport, server, &error);
+    std::unique_ptr<RawPeer> fresh = openRawPeer(transport, server, &error);
     QVERIFY2(fresh, qPrintable(error));
     fresh->send(pingFrame());
     QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
@@ -431,7 +431,7 @@ void TestMidPixel::newConnectionIsServedInADeepPixel()
         QCOMPARE(nextOn(*fresh, AnswerMs), QStringLiteral("pong"));
     }
     QCOMPARE(nextOn(*fresh, 0), QStringLiteral("silence"));
-    std::unique_ptr<RawPeer> beyond = RawPeer::open(transport, server, &error);
+    std::unique_ptr<RawPeer> beyond = openRawPeer(transport, server, &error);
     QVERIFY2(beyond, qPrintable(error));
     QCOMPARE(nextOn(*beyond, AnswerMs), QStringLiteral("failure %1").arg(ole::RPC_S_SERVER_TOO_BUSY));
     job->send(callOwnObject(100, SlotGetCalculating));

@@ -2,7 +2,7 @@
 // that asked is served meanwhile, its pings and its next requests answered before the
 // question's own reply.
 #include "CalcServer.h"
-#include "RawPeer.h"
+#include "CalcPeer.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -44,7 +44,7 @@ void TestQuestionBox::connectionIsServedWhileTheQuestionIsOpen()
     CalcServer server(sandbox, Transport::Local);
     QVERIFY2(server.ready(), qPrintable(server.error()));
     QString error;
-    std::unique_ptr<RawPeer> peer = RawPeer::open(Transport::Local, server, &error);
+    std::unique_ptr<RawPeer> peer = openRawPeer(Transport::Local, server, &error);
     QVERIFY2(peer, qPrintable(error));
     peer->send(createCalculator());
     QCOMPARE(nextOn(*peer, 10000), QStringLiteral("reply 1"));

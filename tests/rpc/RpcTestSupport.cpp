@@ -1,13 +1,9 @@
 #include "RpcTestSupport.h"
 
 #include "Activation.h"
-#include "TlsSettings.h"
+#include "OleErrors.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QLocalSocket>
-#include <QSslPreSharedKeyAuthenticator>
-#include <QSslSocket>
 
 #include "RuntimeDirectory.h"
 
@@ -76,75 +72,21 @@ void ServerThread::dispatchOnceThenServeReading(const std::function<void()>& arr
     begun.acquire();
 }
 
-bool RawConnection::open(const QString& transport, quint16 port, const QByteArray& key)
+bool openTestPeer(RawPeer& peer, const QString& transport, quint16 port, const QByteArray& key)
 {
-    if (transport == QLatin1String("local")) {
-        auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(rpc::localSocketPath(CLSID_Test));
-        if (!socket->waitForConnected(5000))
-            return false;
-        socket_ = std::move(socket);
-        return true;
+    if (transport == QLatin1String("local"))
+        return peer.openLocal(rpc::localSocketPath(CLSID_Test));
+    return peer.openTls(QStringLiteral("127.0.0.1"), port, key);
+}
+
+std::pair<ole::HRESULT, QString> oleErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const ole::EOleSysError& e) {
+        return {e.ErrorCode, QString::fromStdString(e.what())};
     }
-    auto socket = std::make_unique<QSslSocket>();
-    socket->setSslConfiguration(rpc::pskConfiguration());
-    QObject context;
-    QObject::connect(socket.get(), &QSslSocket::preSharedKeyAuthenticationRequired, &context,
-                     [&](QSslPreSharedKeyAuthenticator* a) {
-                         a->setIdentity(rpc::PskIdentity);
-                         a->setPreSharedKey(key);
-                     });
-    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    if (!socket->waitForEncrypted(5000))
-        return false;
-    socket_ = std::move(socket);
-    return true;
-}
-
-bool RawConnection::connected() const
-{
-    if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
-        return local->state() == QLocalSocket::ConnectedState;
-    auto* tcp = qobject_cast<QSslSocket*>(socket_.get());
-    return tcp && tcp->state() == QAbstractSocket::ConnectedState;
-}
-
-void RawConnection::write(const QByteArray& bytes)
-{
-    socket_->write(bytes);
-    if (auto* local = qobject_cast<QLocalSocket*>(socket_.get()))
-        local->waitForBytesWritten(5000);
-    else
-        static_cast<QSslSocket*>(socket_.get())->waitForBytesWritten(5000);
-}
-
-QCborValue RawConnection::nextFrame(int waitMs)
-{
-    const QDeadlineTimer deadline(waitMs);
-    for (;;) {
-        const rpc::FrameRead frame = rpc::readFrame(*socket_);
-        if (frame.status == rpc::FrameRead::Ready)
-            return frame.item;
-        if (frame.status == rpc::FrameRead::Broken || !connected() || deadline.hasExpired())
-            return {};
-        socket_->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-    }
-}
-
-bool RawConnection::waitClosed(int waitMs)
-{
-    const QDeadlineTimer deadline(waitMs);
-    while (connected() && !deadline.hasExpired()) {
-        socket_->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        socket_->readAll();
-    }
-    return !connected();
-}
-
-bool RawConnection::closed()
-{
-    socket_->readAll();
-    return !connected();
+    return {ole::S_OK, QStringLiteral("(nothing thrown)")};
 }
 
 ole::ComPtr<ITest> createTest(const QString& transport, quint16 port)

@@ -3,6 +3,7 @@
 #include "ComPtr.h"
 #include "Endpoint.h"
 #include "Frame.h"
+#include "RawPeer.h"
 #include "TestInterface.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 // An endpoint serving CLSID_Test on its own thread, on the local socket and on TLS at
 // 127.0.0.1 with a free port, so that synchronous clients on the test's thread get answers.
@@ -48,24 +50,12 @@ private:
     std::atomic<bool> servingReading_ = false;
 };
 
-// A connection that writes raw bytes, for feeding the server bad input.
-class RawConnection
-{
-public:
-    // "local" or "tls" (with the right key, so the bytes reach the session).
-    bool open(const QString& transport, quint16 port, const QByteArray& key);
-    void write(const QByteArray& bytes);
-    // The next whole frame, or undefined when the connection ends or stays silent.
-    QCborValue nextFrame(int waitMs = 5000);
-    bool waitClosed(int waitMs = 5000);
-    // Reads what came and tells whether the connection has ended, without waiting: for
-    // a caller that pumps events meanwhile.
-    bool closed();
+// Opens a raw connection to the test server for feeding it bad input: "local" or
+// "tls" (with the right key, so the bytes reach the session).
+bool openTestPeer(RawPeer& peer, const QString& transport, quint16 port, const QByteArray& key);
 
-private:
-    bool connected() const;
-    std::unique_ptr<QIODevice> socket_;
-};
+// Runs action and returns the EOleSysError's code and message.
+std::pair<ole::HRESULT, QString> oleErrorOf(const std::function<void()>& action);
 
 ole::ComPtr<ITest> createTest(const QString& transport, quint16 port);
 QByteArray framedItem(const QCborValue& item);

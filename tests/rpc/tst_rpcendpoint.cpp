@@ -28,17 +28,6 @@ using namespace ole;
 
 namespace {
 
-// Runs action and returns the EOleSysError's code and message.
-std::pair<HRESULT, QString> oleErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EOleSysError& e) {
-        return {e.ErrorCode, QString::fromStdString(e.what())};
-    }
-    return {S_OK, QStringLiteral("(nothing thrown)")};
-}
-
 QCborMap callMessage(std::uint64_t obj, QCborArray args, int opnum = 7)
 {
     return rpc::toCbor(rpc::CallRequest{1, obj, IID_ITest.toString(), opnum, std::move(args)});
@@ -381,12 +370,12 @@ void TestRpcEndpoint::badInputEndsOnlyThatConnection()
     QFETCH(QByteArray, bytes);
     ComPtr<ITest> bystander = create();
     const int destroyed = testCounters().destroyed;
-    RawConnection raw;
-    QVERIFY(raw.open(transport(), server_->port(), key_));
-    raw.write(framedItem(createMessage())); // an object of its own, to see it released
+    RawPeer raw;
+    QVERIFY(openTestPeer(raw, transport(), server_->port(), key_));
+    raw.send(framedItem(createMessage())); // an object of its own, to see it released
     const QCborMap created = raw.nextFrame().toMap();
     QCOMPARE(created.value(QLatin1String("hr")).toInteger(), 0);
-    raw.write(bytes);
+    raw.send(bytes);
     QVERIFY(raw.waitClosed());
     QTRY_COMPARE(testCounters().destroyed, destroyed + 1);
     std::int32_t sum = 0;
@@ -396,17 +385,17 @@ void TestRpcEndpoint::badInputEndsOnlyThatConnection()
 
 void TestRpcEndpoint::typeNotCarriedAnswered()
 {
-    RawConnection raw;
-    QVERIFY(raw.open(transport(), server_->port(), key_));
-    raw.write(framedItem(createMessage()));
+    RawPeer raw;
+    QVERIFY(openTestPeer(raw, transport(), server_->port(), key_));
+    raw.send(framedItem(createMessage()));
     const std::uint64_t obj = std::uint64_t(raw.nextFrame().toMap().value(QLatin1String("obj")).toInteger());
     QVERIFY(obj != 0);
     const int adds = testCounters().adds;
-    raw.write(framedItem(callMessage(obj, QCborArray{QCborArray{VT_I4, 1}, QCborArray{VT_DISPATCH, nullptr}})));
+    raw.send(framedItem(callMessage(obj, QCborArray{QCborArray{VT_I4, 1}, QCborArray{VT_DISPATCH, nullptr}})));
     const QCborMap reply = raw.nextFrame().toMap();
     QCOMPARE(reply.value(QLatin1String("hr")).toInteger(), qint64(DISP_E_BADVARTYPE));
     QCOMPARE(testCounters().adds, adds);
-    raw.write(framedItem(rpc::toCbor(rpc::Ping{})));
+    raw.send(framedItem(rpc::toCbor(rpc::Ping{})));
     QCOMPARE(raw.nextFrame().toMap().value(QLatin1String("op")).toString(), QStringLiteral("pong"));
 
     // the client side refuses such a value before sending anything
@@ -580,9 +569,9 @@ void TestRpcEndpoint::keepaliveEndsSilentSession()
 {
     EnvironmentOverride period("FERNOL_KEEPALIVE_MS", "50");
     const int destroyed = testCounters().destroyed;
-    RawConnection raw;
-    QVERIFY(raw.open(transport(), server_->port(), key_));
-    raw.write(framedItem(createMessage()));
+    RawPeer raw;
+    QVERIFY(openTestPeer(raw, transport(), server_->port(), key_));
+    raw.send(framedItem(createMessage()));
     QCOMPARE(raw.nextFrame().toMap().value(QLatin1String("hr")).toInteger(), 0);
     // and then nothing more: no pings
     QVERIFY(raw.waitClosed(10000));
@@ -592,10 +581,10 @@ void TestRpcEndpoint::keepaliveEndsSilentSession()
 bool TestRpcEndpoint::silentSessionEnded()
 {
     const int destroyed = testCounters().destroyed;
-    RawConnection silent;
-    if (!silent.open(transport(), server_->port(), key_))
+    RawPeer silent;
+    if (!openTestPeer(silent, transport(), server_->port(), key_))
         return false;
-    silent.write(framedItem(createMessage()));
+    silent.send(framedItem(createMessage()));
     if (silent.nextFrame().toMap().value(QLatin1String("hr")).toInteger() != 0)
         return false;
     return QTest::qWaitFor([&] { return silent.closed() && testCounters().destroyed > destroyed; }, 60000);
@@ -665,11 +654,11 @@ void TestRpcEndpoint::callsOfOtherConnectionsServedWhileHandlerPumps()
 void TestRpcEndpoint::connectionEndingWhileItsHandlerPumps()
 {
     const int destroyed = testCounters().destroyed;
-    auto raw = std::make_unique<RawConnection>();
-    QVERIFY(raw->open(transport(), server_->port(), key_));
-    raw->write(framedItem(createMessage()));
+    auto raw = std::make_unique<RawPeer>();
+    QVERIFY(openTestPeer(*raw, transport(), server_->port(), key_));
+    raw->send(framedItem(createMessage()));
     const std::uint64_t obj = std::uint64_t(raw->nextFrame().toMap().value(QLatin1String("obj")).toInteger());
-    raw->write(framedItem(callMessage(obj, {}, 10)));
+    raw->send(framedItem(callMessage(obj, {}, 10)));
     QTRY_VERIFY(testCounters().pumping);
     raw.reset(); // gone while its call is still running on the server
 
@@ -689,15 +678,15 @@ namespace {
 
 struct Opened
 {
-    std::unique_ptr<RawConnection> connection;
+    std::unique_ptr<RawPeer> connection;
     std::uint64_t obj = 0;
 };
 
 Opened openWithObject(const QString& transport, quint16 port, const QByteArray& key)
 {
-    Opened opened{std::make_unique<RawConnection>()};
-    if (opened.connection->open(transport, port, key)) {
-        opened.connection->write(framedItem(createMessage()));
+    Opened opened{std::make_unique<RawPeer>()};
+    if (openTestPeer(*opened.connection, transport, port, key)) {
+        opened.connection->send(framedItem(createMessage()));
         opened.obj = std::uint64_t(opened.connection->nextFrame().toMap().value(QLatin1String("obj")).toInteger());
     }
     return opened;
@@ -732,11 +721,11 @@ void TestRpcEndpoint::onlyReadsServedWhileWorkHoldsChanges()
     server_->serveReading();
 
     const QCborArray two{QCborArray{VT_I4, 2}, QCborArray{VT_I4, 3}};
-    a.connection->write(call(11, a.obj, 7, two));   // Add: held
-    a.connection->write(call(12, a.obj, 3));        // a read behind it: held too
-    a.connection->write(framedItem(rpc::toCbor(rpc::Ping{})));
-    b.connection->write(call(21, b.obj, 3));        // GetTypeInfoCount: answered
-    b.connection->write(framedItem(rpc::toCbor(rpc::Ping{})));
+    a.connection->send(call(11, a.obj, 7, two));   // Add: held
+    a.connection->send(call(12, a.obj, 3));        // a read behind it: held too
+    a.connection->send(framedItem(rpc::toCbor(rpc::Ping{})));
+    b.connection->send(call(21, b.obj, 3));        // GetTypeInfoCount: answered
+    b.connection->send(framedItem(rpc::toCbor(rpc::Ping{})));
     c.connection.reset();                           // its end waits too
 
     QCOMPARE(describe(b.connection->nextFrame()), QStringLiteral("reply 21"));
@@ -744,7 +733,7 @@ void TestRpcEndpoint::onlyReadsServedWhileWorkHoldsChanges()
     // Pongs came from behind the Add on its connection, the second after another round
     // of serving: an Add served meanwhile would have answered first.
     QCOMPARE(describe(a.connection->nextFrame()), QStringLiteral("pong"));
-    a.connection->write(framedItem(rpc::toCbor(rpc::Ping{})));
+    a.connection->send(framedItem(rpc::toCbor(rpc::Ping{})));
     QCOMPARE(describe(a.connection->nextFrame()), QStringLiteral("pong"));
     QCOMPARE(testCounters().adds, adds);
     QCOMPARE(testCounters().destroyed, destroyed);
@@ -764,7 +753,7 @@ void TestRpcEndpoint::readTakenInByLastDispatchServed()
 {
     Opened a = openWithObject(transport(), server_->port(), key_);
     QVERIFY(a.obj);
-    server_->dispatchOnceThenServeReading([&] { a.connection->write(call(31, a.obj, 3)); });
+    server_->dispatchOnceThenServeReading([&] { a.connection->send(call(31, a.obj, 3)); });
     const QCborValue reply = a.connection->nextFrame();
     server_->endServingReading();
     QCOMPARE(describe(reply), QStringLiteral("reply 31"));

@@ -4,6 +4,7 @@
 #include "ClassRegistry.h"
 #include "KeyFile.h"
 #include "OleErrors.h"
+#include "RpcTestSupport.h"
 #include "RuntimeDirectory.h"
 #include "TestInterface.h"
 #include "TlsSettings.h"
@@ -20,16 +21,6 @@ using namespace ole;
 namespace {
 
 const QString TestServer = QStringLiteral(RPC_TESTSERVER);
-
-std::pair<HRESULT, QString> oleErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EOleSysError& e) {
-        return {e.ErrorCode, QString::fromStdString(e.what())};
-    }
-    return {S_OK, QStringLiteral("(nothing thrown)")};
-}
 
 void registerServer(const GUID& clsid, const QString& command)
 {

@@ -1,10 +1,6 @@
 #include "RawPeer.h"
 
-#include <poll.h>
-
 #include "Frame.h"
-#include "KeyFile.h"
-#include "RuntimeDirectory.h"
 #include "TlsSettings.h"
 
 #include <QDeadlineTimer>
@@ -12,28 +8,29 @@
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
 
-RawPeer::RawPeer(std::unique_ptr<QIODevice> device)
-    : device_(std::move(device))
-{
-}
+#include <algorithm>
+#include <poll.h>
 
 RawPeer::~RawPeer()
 {
     close();
 }
 
-std::unique_ptr<RawPeer> RawPeer::open(Transport transport, const CalcServer& server, QString* error)
+bool RawPeer::openLocal(const QString& socketPath, QString* error)
 {
-    if (transport == Transport::Local) {
-        auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(rpc::localSocketPath(CLASS_FernolCalc));
-        if (!socket->waitForConnected(5000)) {
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(socketPath);
+    if (!socket->waitForConnected(5000)) {
+        if (error)
             *error = "local connect: " + socket->errorString();
-            return nullptr;
-        }
-        return std::unique_ptr<RawPeer>(new RawPeer(std::move(socket)));
+        return false;
     }
-    const QByteArray key = rpc::readKeyFile(QString::fromLocal8Bit(qgetenv("FERNOL_KEY_FILE")));
+    device_ = std::move(socket);
+    return true;
+}
+
+bool RawPeer::openTls(const QString& host, quint16 port, const QByteArray& key, QString* error)
+{
     auto socket = std::make_unique<QSslSocket>();
     socket->setSslConfiguration(rpc::pskConfiguration());
     QObject context;
@@ -42,14 +39,15 @@ std::unique_ptr<RawPeer> RawPeer::open(Transport transport, const CalcServer& se
                          authenticator->setIdentity(rpc::PskIdentity);
                          authenticator->setPreSharedKey(key);
                      });
-    const QString machine = server.machine();
-    socket->connectToHostEncrypted(machine.section(':', 0, 0), machine.section(':', 1).toUShort());
+    socket->connectToHostEncrypted(host, port);
     if (!socket->waitForEncrypted(5000)) {
-        *error = "TLS handshake: " + socket->errorString();
-        return nullptr;
+        if (error)
+            *error = "TLS handshake: " + socket->errorString();
+        return false;
     }
     QObject::disconnect(socket.get(), nullptr, &context, nullptr);
-    return std::unique_ptr<RawPeer>(new RawPeer(std::move(socket)));
+    device_ = std::move(socket);
+    return true;
 }
 
 bool RawPeer::connected() const
@@ -57,7 +55,7 @@ bool RawPeer::connected() const
     if (auto* local = qobject_cast<QLocalSocket*>(device_.get()))
         return local->state() == QLocalSocket::ConnectedState;
     auto* tcp = qobject_cast<QSslSocket*>(device_.get());
-    return tcp->state() == QAbstractSocket::ConnectedState;
+    return tcp && tcp->state() == QAbstractSocket::ConnectedState;
 }
 
 void RawPeer::setReading(bool reading)
@@ -120,6 +118,29 @@ RawPeer::Next RawPeer::next(QCborValue& item, int deadlineMs)
     }
 }
 
+QCborValue RawPeer::nextFrame(int deadlineMs)
+{
+    QCborValue item;
+    return next(item, deadlineMs) == Next::Frame ? item : QCborValue();
+}
+
+bool RawPeer::waitClosed(int deadlineMs)
+{
+    const QDeadlineTimer deadline(deadlineMs);
+    while (connected() && !deadline.hasExpired()) {
+        device_->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        device_->readAll();
+    }
+    return !connected();
+}
+
+bool RawPeer::closed()
+{
+    if (device_)
+        device_->readAll();
+    return !connected();
+}
+
 QByteArray frameOf(const QByteArray& body)
 {
     QByteArray frame(4, '\0');
@@ -129,52 +150,3 @@ QByteArray frameOf(const QByteArray& body)
     return frame + body;
 }
 
-QByteArray frameOfMap(const QCborMap& map)
-{
-    return frameOf(map.toCborValue().toCbor());
-}
-
-QByteArray createCalculator()
-{
-    return frameOfMap({{"v", 1}, {"op", "create"}, {"id", 1}, {"clsid", CLASS_FernolCalc.toString()},
-                       {"iid", IID_IFernolCalc.toString()}});
-}
-
-QByteArray callOwnObject(qint64 id, int opnum, const QCborArray& args)
-{
-    return frameOfMap({{"v", 1}, {"op", "call"}, {"id", id}, {"obj", 1}, {"iid", IID_IFernolCalc.toString()},
-                       {"opnum", opnum}, {"args", args}});
-}
-
-QByteArray pingFrame()
-{
-    return frameOfMap({{"v", 1}, {"op", "ping"}});
-}
-
-QString nextOn(RawPeer& peer, int deadlineMs, QCborMap* reply)
-{
-    QCborValue item;
-    switch (peer.next(item, deadlineMs)) {
-    case RawPeer::Next::Closed:
-        return QStringLiteral("closed");
-    case RawPeer::Next::Silent:
-        return QStringLiteral("silence");
-    case RawPeer::Next::Broken:
-        return QStringLiteral("broken");
-    case RawPeer::Next::Frame:
-        break;
-    }
-    const QCborMap map = item.toMap();
-    if (reply)
-        *reply = map;
-    if (map.value("op").toString() == QLatin1String("pong"))
-        return QStringLiteral("pong");
-    if (map.value("hr").toInteger() != 0)
-        return QStringLiteral("failure %1").arg(map.value("hr").toInteger());
-    return QStringLiteral("reply %1").arg(map.value("id").toInteger());
-}
-
-QCborValue valueOf(const QCborMap& reply)
-{
-    return reply.value("ret").toArray().at(1);
-}
