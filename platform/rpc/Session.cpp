@@ -20,6 +20,7 @@
 #include <QSslSocket>
 #include <QtEndian>
 
+#include <algorithm>
 #include <utility>
 
 namespace rpc {
@@ -58,9 +59,31 @@ void limitReading(QIODevice& device, bool limited)
         tcp->setReadBufferSize(size);
 }
 
-bool isGenericInterface(const GUID& iid)
+// An interface the session can serve: IUnknown, IDispatch, or one with a stub.
+bool servable(const GUID& iid)
 {
-    return iid == IID_IUnknown || iid == IID_IDispatch;
+    return iid == IID_IUnknown || iid == IID_IDispatch || findStub(iid);
+}
+
+// Reply fields of a slot's value: nothing when it fails and leaves no value;
+// DISP_E_BADVARTYPE for a value the wire cannot carry.
+void encodeReturn(const Variant& ret, bool sendRet, Reply& reply)
+{
+    if (FAILED(reply.hr)) {
+        if (const std::optional<ErrorInfo> info = GetErrorInfo())
+            reply.err = toFields(*info);
+        if (ret.isEmpty())
+            sendRet = false;
+    }
+    if (!sendRet)
+        return;
+    QCborValue encoded;
+    if (FAILED(encodeVariant(ret, encoded))) {
+        reply.hr = DISP_E_BADVARTYPE;
+        reply.err.reset();
+    } else {
+        reply.ret = encoded;
+    }
 }
 
 // Slots 3, 5 and 6: late binding, with the arguments as docs/protocol.md lays them out.
@@ -189,21 +212,21 @@ void Session::readPending()
         // posted read, as it serves frames that arrive meanwhile.
         if (socket_->bytesAvailable() > 0)
             scheduleRead();
-        Held message;
+        Held request;
         if (frame.status == FrameRead::Ready)
-            message = parseMessage(frame.item, nullptr);
+            request = readRequest(parseMessage(frame.item, nullptr));
         if (readingOnly_) {
-            const AtOnce atOnce = message ? servesAtOnce(*message) : AtOnce::No;
+            const AtOnce atOnce = request ? servesAtOnce(*request) : AtOnce::No;
             if (atOnce == AtOnce::No) {
-                const bool broken = !message;
-                hold(std::move(message));
+                const bool broken = !request;
+                hold(std::move(request));
                 if (broken)
                     break;
                 continue;
             }
             changedAtOnce_ = changedAtOnce_ || atOnce == AtOnce::Change;
         }
-        if (!serveOne(message))
+        if (!serveOne(request))
             break;
     }
     --depth_;
@@ -249,78 +272,90 @@ bool Session::isLocal() const
     return qobject_cast<const QLocalSocket*>(socket_.get()) != nullptr;
 }
 
-Session::AtOnce Session::servesAtOnce(const Message& message) const
+Session::Held Session::readRequest(std::optional<Message> message)
 {
+    if (!message)
+        return std::nullopt;
+    Request request{std::move(*message), {}};
+    if (const auto* call = std::get_if<CallRequest>(&request.message)) {
+        request.call.iid = GUID::fromString(call->iid);
+        request.call.args.reserve(call->args.size());
+        for (const QCborValue& item : call->args) {
+            DecodedVariant decoded = decodeVariant(item);
+            request.call.status = std::max(request.call.status, decoded.status);
+            request.call.args.push_back(std::move(decoded.value));
+        }
+    }
+    return request;
+}
+
+Session::AtOnce Session::servesAtOnce(const Request& request) const
+{
+    const Message& message = request.message;
     if (std::holds_alternative<Ping>(message) || std::holds_alternative<Pong>(message))
         return AtOnce::Reading;
     if (!held_.empty())
         return AtOnce::No;
-    if (const auto* request = std::get_if<CreateRequest>(&message)) {
-        const std::optional<GUID> clsid = GUID::fromString(request->clsid);
-        return clsid && GUID::fromString(request->iid)
+    if (const auto* create = std::get_if<CreateRequest>(&message)) {
+        const std::optional<GUID> clsid = GUID::fromString(create->clsid);
+        return clsid && GUID::fromString(create->iid)
                        && commutesWithWorkInFlight({.kind = Change::Kind::Create, .id = *clsid})
                    ? AtOnce::Change
                    : AtOnce::No;
     }
-    if (const auto* request = std::get_if<ReleaseRequest>(&message)) {
-        const auto found = objects_.find(request->obj);
+    if (const auto* release = std::get_if<ReleaseRequest>(&message)) {
+        const auto found = objects_.find(release->obj);
         if (found == objects_.end()) // nothing to do
             return AtOnce::Reading;
         return commutesWithWorkInFlight({.kind = Change::Kind::Release, .object = found->second.identity})
                    ? AtOnce::Change
                    : AtOnce::No;
     }
-    const auto* request = std::get_if<CallRequest>(&message);
-    if (!request)
-        return AtOnce::No;
-    const std::optional<GUID> iid = GUID::fromString(request->iid);
-    if (!iid)
-        return AtOnce::No;
-    std::vector<Variant> args;
-    for (const QCborValue& item : request->args) {
-        DecodedVariant decoded = decodeVariant(item);
-        if (decoded.status != DecodedVariant::Ok)
-            return AtOnce::No; // its error comes in its turn
-        args.push_back(std::move(decoded.value));
-    }
-    if (isReadingCall(*iid, request->opnum, args))
+    const auto* call = std::get_if<CallRequest>(&message);
+    return call ? callServesAtOnce(*call, request.call) : AtOnce::No;
+}
+
+Session::AtOnce Session::callServesAtOnce(const CallRequest& request, const CallArguments& call) const
+{
+    if (!call.iid || call.status != DecodedVariant::Ok)
+        return AtOnce::No; // its error comes in its turn
+    if (isReadingCall(*call.iid, request.opnum, call.args))
         return AtOnce::Reading;
-    const auto found = objects_.find(request->obj);
+    const auto found = objects_.find(request.obj);
     // An object never handed out here, or asked for another interface, gets its error
     // at once, as it would later.
-    if (found == objects_.end() || found->second.iid != *iid)
+    if (found == objects_.end() || found->second.iid != *call.iid)
         return AtOnce::Reading;
     return commutesWithWorkInFlight({.kind = Change::Kind::Call,
                                      .object = found->second.identity,
-                                     .id = *iid,
-                                     .opnum = request->opnum,
-                                     .args = &args})
+                                     .id = *call.iid,
+                                     .opnum = request.opnum,
+                                     .args = &call.args})
                ? AtOnce::Change
                : AtOnce::No;
 }
 
-
-void Session::hold(Held message)
+void Session::hold(Held request)
 {
-    held_.push_back(std::move(message));
+    held_.push_back(std::move(request));
     scheduleRead();
 }
 
 void Session::serveHeld()
 {
     while (!held_.empty() && !ended_) {
-        const Held message = std::move(held_.front());
+        Held request = std::move(held_.front());
         held_.pop_front();
-        serveOne(message);
+        serveOne(request);
     }
 }
 
 // False when the session ends over it.
-bool Session::serveOne(const Held& message)
+bool Session::serveOne(Held& request)
 {
     bool served = false;
     try {
-        served = message && serve(*message);
+        served = request && serve(*request);
     } catch (const std::exception&) { // out of memory and the like: this connection goes
     }
     if (!served)
@@ -349,8 +384,9 @@ void Session::peerClosed()
 }
 
 // False when the peer broke the protocol: the connection ends.
-bool Session::serve(const Message& message)
+bool Session::serve(Request& incoming)
 {
+    const Message& message = incoming.message;
     if (const auto* request = std::get_if<CreateRequest>(&message)) {
         if (!GUID::fromString(request->clsid) || !GUID::fromString(request->iid))
             return false;
@@ -360,7 +396,7 @@ bool Session::serve(const Message& message)
     if (const auto* request = std::get_if<CallRequest>(&message)) {
         Reply reply;
         reply.id = request->id;
-        if (!call(*request, reply))
+        if (!call(*request, incoming.call, reply))
             return false;
         send(reply);
         return true;
@@ -387,7 +423,7 @@ Reply Session::create(const CreateRequest& request)
         reply.hr = REGDB_E_CLASSNOTREG;
         return reply;
     }
-    if (!isGenericInterface(iid) && !findStub(iid)) {
+    if (!servable(iid)) {
         reply.hr = E_NOINTERFACE;
         return reply;
     }
@@ -399,15 +435,22 @@ Reply Session::create(const CreateRequest& request)
         ClearErrorInfo();
         return reply;
     }
-    void* pointer = nullptr;
-    reply.hr = object ? object->QueryInterface(iid, &pointer) : E_UNEXPECTED;
-    if (SUCCEEDED(reply.hr) && pointer) {
+    reply.hr = object ? queryAndKeep(*object, iid, reply.obj) : E_UNEXPECTED;
+    if (SUCCEEDED(reply.hr))
         reply.hr = S_OK;
-        reply.obj = keep(ComPtr<IUnknown>::attach(static_cast<IUnknown*>(pointer)), iid);
-    } else if (SUCCEEDED(reply.hr)) {
-        reply.hr = E_NOINTERFACE;
-    }
     return reply;
+}
+
+HRESULT Session::queryAndKeep(IUnknown& object, const GUID& iid, std::uint64_t& obj)
+{
+    void* pointer = nullptr;
+    const HRESULT hr = object.QueryInterface(iid, &pointer);
+    if (FAILED(hr))
+        return hr;
+    if (!pointer)
+        return E_NOINTERFACE;
+    obj = keep(ComPtr<IUnknown>::attach(static_cast<IUnknown*>(pointer)), iid);
+    return hr;
 }
 
 std::uint64_t Session::keep(ComPtr<IUnknown> object, const GUID& iid)
@@ -420,32 +463,20 @@ std::uint64_t Session::keep(ComPtr<IUnknown> object, const GUID& iid)
     return id;
 }
 
-bool Session::call(const CallRequest& request, Reply& reply)
+bool Session::call(const CallRequest& request, CallArguments& call, Reply& reply)
 {
-    const std::optional<GUID> iid = GUID::fromString(request.iid);
-    if (!iid)
+    if (!call.iid || call.status == DecodedVariant::Malformed)
         return false;
-    std::vector<Variant> args;
-    args.reserve(request.args.size());
-    bool badType = false;
-    for (const QCborValue& item : request.args) {
-        DecodedVariant decoded = decodeVariant(item);
-        if (decoded.status == DecodedVariant::Malformed)
-            return false;
-        badType = badType || decoded.status == DecodedVariant::BadVarType;
-        args.push_back(std::move(decoded.value));
-    }
-
     const auto found = objects_.find(request.obj);
     if (found == objects_.end()) {
         reply.hr = RPC_E_DISCONNECTED; // never handed out here: perhaps another session's
         return true;
     }
-    if (found->second.iid != *iid) {
+    if (found->second.iid != *call.iid) {
         reply.hr = E_NOINTERFACE;
         return true;
     }
-    if (badType) {
+    if (call.status == DecodedVariant::BadVarType) {
         reply.hr = DISP_E_BADVARTYPE;
         return true;
     }
@@ -456,53 +487,46 @@ bool Session::call(const CallRequest& request, Reply& reply)
     bool sendRet = true;
     ClearErrorInfo();
     try {
-        const int opnum = request.opnum;
-        if (opnum == SlotQueryInterface) {
-            std::optional<GUID> wanted;
-            if (args.size() == 1 && args[0].vt() == VT_BSTR)
-                wanted = GUID::fromString(args[0].bstr());
-            void* pointer = nullptr;
-            if (!wanted)
-                reply.hr = E_INVALIDARG;
-            else if (!isGenericInterface(*wanted) && !findStub(*wanted))
-                reply.hr = E_NOINTERFACE;
-            else
-                reply.hr = object->QueryInterface(*wanted, &pointer);
-            if (SUCCEEDED(reply.hr) && pointer)
-                reply.obj = keep(ComPtr<IUnknown>::attach(static_cast<IUnknown*>(pointer)), *wanted);
-            else if (SUCCEEDED(reply.hr))
-                reply.hr = E_NOINTERFACE;
-            sendRet = false;
-        } else if (opnum == SlotAddRef || opnum == SlotRelease || opnum == SlotGetTypeInfo) {
-            reply.hr = E_NOTIMPL; // counts stay with the proxy; type information does not travel
-            sendRet = false;
-        } else if (opnum < FirstOwnSlot) {
-            const ComPtr<IDispatch> dispatch = object.as<IDispatch>();
-            reply.hr = dispatch ? callDispatchSlot(*dispatch, opnum, args, ret) : E_NOINTERFACE;
-        } else if (const Stub stub = findStub(objectIid)) {
-            reply.hr = stub(object.get(), opnum, args, ret);
-        } else {
-            reply.hr = E_NOTIMPL;
-        }
+        sendRet = serveSlot(object, objectIid, request.opnum, call.args, ret, reply);
     } catch (...) {
         reply.hr = HandleSafeCallException(std::current_exception(), objectIid, {});
     }
-    if (FAILED(reply.hr)) {
-        if (const std::optional<ErrorInfo> info = GetErrorInfo())
-            reply.err = toFields(*info);
-        if (ret.isEmpty())
-            sendRet = false;
+    encodeReturn(ret, sendRet, reply);
+    return true;
+}
+
+bool Session::serveSlot(const ComPtr<IUnknown>& object, const GUID& iid, int opnum, std::vector<Variant>& args,
+                        Variant& ret, Reply& reply)
+{
+    if (opnum == SlotQueryInterface) {
+        reply.hr = queryInterfaceSlot(*object, args, reply.obj);
+        return false;
     }
-    if (sendRet) {
-        QCborValue encoded;
-        if (FAILED(encodeVariant(ret, encoded))) {
-            reply.hr = DISP_E_BADVARTYPE;
-            reply.err.reset();
-        } else {
-            reply.ret = encoded;
-        }
+    if (opnum == SlotAddRef || opnum == SlotRelease || opnum == SlotGetTypeInfo) {
+        reply.hr = E_NOTIMPL; // counts stay with the proxy; type information does not travel
+        return false;
+    }
+    if (opnum < FirstOwnSlot) {
+        const ComPtr<IDispatch> dispatch = object.as<IDispatch>();
+        reply.hr = dispatch ? callDispatchSlot(*dispatch, opnum, args, ret) : E_NOINTERFACE;
+    } else if (const Stub stub = findStub(iid)) {
+        reply.hr = stub(object.get(), opnum, args, ret);
+    } else {
+        reply.hr = E_NOTIMPL;
     }
     return true;
+}
+
+HRESULT Session::queryInterfaceSlot(IUnknown& object, const std::vector<Variant>& args, std::uint64_t& obj)
+{
+    std::optional<GUID> wanted;
+    if (args.size() == 1 && args[0].vt() == VT_BSTR)
+        wanted = GUID::fromString(args[0].bstr());
+    if (!wanted)
+        return E_INVALIDARG;
+    if (!servable(*wanted))
+        return E_NOINTERFACE;
+    return queryAndKeep(object, *wanted, obj);
 }
 
 void Session::release(std::uint64_t obj)

@@ -5,6 +5,7 @@
 #include "Guid.h"
 #include "Message.h"
 #include "Unknown.h"
+#include "VariantCodec.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -80,25 +81,51 @@ private:
         ole::IUnknown* identity; // what QueryInterface(IUnknown) gives, for the holder count
     };
 
+    // A call's interface and arguments, decoded once: to tell whether it may be served
+    // at once, and to serve it.
+    struct CallArguments
+    {
+        std::optional<ole::GUID> iid; // none: the peer broke the protocol
+        std::vector<ole::Variant> args;
+        DecodedVariant::Status status = DecodedVariant::Ok; // the worst of the arguments
+    };
+    // A request as read, a call's arguments decoded.
+    struct Request
+    {
+        Message message;
+        CallArguments call; // of a CallRequest only
+    };
+    // A request read (or held while only reads were served); empty for broken input or
+    // the end of the connection.
+    using Held = std::optional<Request>;
+    static Held readRequest(std::optional<Message> message);
+
     void scheduleRead();
     void outputProgressed();
     void readPending();
-    // A request held while only reads were served; empty for the end of the connection.
-    using Held = std::optional<Message>;
     // What serveReading may serve at once: nothing, what only reads (or changes nothing),
     // or a change that commutes with the work in flight.
     enum class AtOnce { No, Reading, Change };
-    AtOnce servesAtOnce(const Message& message) const;
-    void hold(Held message);
+    AtOnce servesAtOnce(const Request& request) const;
+    AtOnce callServesAtOnce(const CallRequest& request, const CallArguments& call) const;
+    void hold(Held request);
     void serveHeld();
-    bool serveOne(const Held& message);
+    bool serveOne(Held& request);
     // The peer closed, the protocol broke or the peer reads nothing: the end, or its
     // place behind what is held while only reads are served.
     void endWhenAllowed();
     void peerClosed();
-    bool serve(const Message& message);
+    bool serve(Request& request);
     Reply create(const CreateRequest& request);
-    bool call(const CallRequest& request, Reply& reply);
+    bool call(const CallRequest& request, CallArguments& call, Reply& reply);
+    // Serves one slot of the object; whether `ret` is the reply's value.
+    bool serveSlot(const ole::ComPtr<ole::IUnknown>& object, const ole::GUID& iid, int opnum,
+                   std::vector<ole::Variant>& args, ole::Variant& ret, Reply& reply);
+    ole::HRESULT queryInterfaceSlot(ole::IUnknown& object, const std::vector<ole::Variant>& args,
+                                    std::uint64_t& obj);
+    // QueryInterface for iid, the pointer it gives kept as a new object id of this
+    // session; E_NOINTERFACE for a success without a pointer.
+    ole::HRESULT queryAndKeep(ole::IUnknown& object, const ole::GUID& iid, std::uint64_t& obj);
     void release(std::uint64_t obj);
     std::uint64_t keep(ole::ComPtr<ole::IUnknown> object, const ole::GUID& iid);
     void send(const Message& message);
