@@ -147,89 +147,126 @@ bool Channel::sendFrame(const QByteArray& frame)
 // part of one, shows it is alive and restarts the silence limit. The server is pinged
 // each in-call period, so a live one is heard from long before the limit, and it hears
 // from us even while a long answer is on its way.
+struct Channel::Wait
+{
+    Wait(std::chrono::milliseconds limit, qint64 bufferedNow)
+        : silenceLimit(limit)
+        , keepalive(keepalivePeriod().count())
+        // However they are set, a ping can come back within the limit, and the server
+        // hears from us at least once per keepalive period.
+        , pingPeriod(std::max<qint64>(1, std::min<qint64>({callPingPeriod().count(), keepalive, limit.count() / 2})))
+        , silence(limit)
+        , buffered(bufferedNow)
+    {
+        sincePing.start();
+        sinceKeepalive.start();
+        waited.start();
+    }
+    void heard(qint64 bufferedNow)
+    {
+        silence.setRemainingTime(silenceLimit);
+        buffered = bufferedNow;
+    }
+
+    const std::chrono::milliseconds silenceLimit;
+    const qint64 keepalive;
+    const qint64 pingPeriod;
+    QDeadlineTimer silence;
+    QElapsedTimer sincePing;
+    QElapsedTimer sinceKeepalive;
+    QElapsedTimer waited;
+    BlockedWait blocked;
+    qint64 buffered; // bytes the socket held when the server was last heard
+};
+
 Channel::Result Channel::await(std::uint64_t id, HRESULT lostCode, std::chrono::milliseconds silenceLimit)
 {
     Result result;
-    // However they are set, a ping can come back within the limit, and the server hears
-    // from us at least once per keepalive period.
-    const qint64 keepalive = keepalivePeriod().count();
-    const qint64 pingPeriod =
-        std::max<qint64>(1, std::min<qint64>({callPingPeriod().count(), keepalive, silenceLimit.count() / 2}));
-    QDeadlineTimer silence(silenceLimit);
-    QElapsedTimer sincePing;
-    sincePing.start();
-    QElapsedTimer sinceKeepalive;
-    sinceKeepalive.start();
-    QElapsedTimer waited;
-    waited.start();
-    BlockedWait blocked;
-    qint64 buffered = socket_->bytesAvailable();
+    Wait wait(silenceLimit, socket_->bytesAvailable());
     inCall_ = true;
-    auto fail = [&] {
-        inCall_ = false;
-        close();
-        result.hr = lostCode;
-        return result;
-    };
-    auto heard = [&] { silence.setRemainingTime(silenceLimit); };
     for (;;) {
         const FrameRead frame = readFrame(*socket_);
         if (frame.status == FrameRead::Broken)
-            return fail();
+            break;
         if (frame.status == FrameRead::Ready) {
-            heard();
-            buffered = socket_->bytesAvailable();
-            const std::optional<Message> message = parseMessage(frame.item, nullptr);
-            if (!message)
-                return fail();
-            if (const auto* reply = std::get_if<Reply>(&*message); reply && reply->id == id) {
-                result.hr = reply->hr;
-                result.obj = reply->obj;
-                result.err = reply->err;
-                if (!reply->ret.isUndefined()) {
-                    DecodedVariant decoded = decodeVariant(reply->ret);
-                    if (decoded.status == DecodedVariant::Malformed)
-                        return fail();
-                    if (decoded.status == DecodedVariant::BadVarType)
-                        result.hr = FAILED(result.hr) ? result.hr : DISP_E_BADVARTYPE;
-                    else
-                        result.ret = std::move(decoded.value);
-                }
+            wait.heard(socket_->bytesAvailable());
+            const Taken taken = takeFrame(frame.item, id, result);
+            if (taken == Taken::Lost)
+                break;
+            if (taken == Taken::Answer) {
                 inCall_ = false;
                 return result;
             }
-            if (std::holds_alternative<Ping>(*message) && !send(Pong{}))
-                return fail();
-            continue; // a pong, or the late answer of an abandoned call
-        }
-        // A large answer on a slow link: its bytes keep coming.
-        if (socket_->bytesAvailable() > buffered) {
-            heard();
-            buffered = socket_->bytesAvailable();
-        }
-        if (!socketConnected() || silence.hasExpired())
-            return fail();
-        if (sincePing.elapsed() >= pingPeriod) {
-            if (!send(Ping{}))
-                return fail();
-            sincePing.restart();
-        }
-        if (sinceKeepalive.elapsed() >= keepalive) {
-            // Their event loop is not running meanwhile; their pongs are read later.
-            for (Channel* other : liveChannels.channels)
-                if (other != this && !other->inCall_)
-                    other->ping();
-            sinceKeepalive.restart();
-        }
-        blocked.tick();
-        if (waited.nsecsElapsed() < AwakeWaitNs) {
-            socket_->waitForReadyRead(0);
             continue;
         }
-        const qint64 sleep = std::min({pingPeriod - sincePing.elapsed(), keepalive - sinceKeepalive.elapsed(),
-                                       qint64(remainingMs(silence)) + 1, qint64(blocked.untilDue().count())});
-        socket_->waitForReadyRead(int(std::max<qint64>(1, sleep)));
+        if (!keepWaiting(wait))
+            break;
+        waitForBytes(wait);
     }
+    inCall_ = false;
+    close();
+    result.hr = lostCode;
+    return result;
+}
+
+Channel::Taken Channel::takeFrame(const QCborValue& item, std::uint64_t id, Result& result)
+{
+    const std::optional<Message> message = parseMessage(item, nullptr);
+    if (!message)
+        return Taken::Lost;
+    if (const auto* reply = std::get_if<Reply>(&*message); reply && reply->id == id) {
+        result.hr = reply->hr;
+        result.obj = reply->obj;
+        result.err = reply->err;
+        if (reply->ret.isUndefined())
+            return Taken::Answer;
+        DecodedVariant decoded = decodeVariant(reply->ret);
+        if (decoded.status == DecodedVariant::Malformed)
+            return Taken::Lost;
+        if (decoded.status == DecodedVariant::BadVarType)
+            result.hr = FAILED(result.hr) ? result.hr : DISP_E_BADVARTYPE;
+        else
+            result.ret = std::move(decoded.value);
+        return Taken::Answer;
+    }
+    if (std::holds_alternative<Ping>(*message) && !send(Pong{}))
+        return Taken::Lost;
+    return Taken::Other; // a pong, or the late answer of an abandoned call
+}
+
+bool Channel::keepWaiting(Wait& wait)
+{
+    // A large answer on a slow link: its bytes keep coming.
+    if (socket_->bytesAvailable() > wait.buffered)
+        wait.heard(socket_->bytesAvailable());
+    if (!socketConnected() || wait.silence.hasExpired())
+        return false;
+    if (wait.sincePing.elapsed() >= wait.pingPeriod) {
+        if (!send(Ping{}))
+            return false;
+        wait.sincePing.restart();
+    }
+    if (wait.sinceKeepalive.elapsed() >= wait.keepalive) {
+        // Their event loop is not running meanwhile; their pongs are read later.
+        for (Channel* other : liveChannels.channels)
+            if (other != this && !other->inCall_)
+                other->ping();
+        wait.sinceKeepalive.restart();
+    }
+    return true;
+}
+
+void Channel::waitForBytes(Wait& wait)
+{
+    wait.blocked.tick();
+    if (wait.waited.nsecsElapsed() < AwakeWaitNs) {
+        socket_->waitForReadyRead(0);
+        return;
+    }
+    const qint64 sleep =
+        std::min({wait.pingPeriod - wait.sincePing.elapsed(), wait.keepalive - wait.sinceKeepalive.elapsed(),
+                  qint64(remainingMs(wait.silence)) + 1, qint64(wait.blocked.untilDue().count())});
+    socket_->waitForReadyRead(int(std::max<qint64>(1, sleep)));
 }
 
 Channel::Result Channel::create(const GUID& clsid, const GUID& iid)

@@ -65,6 +65,17 @@ private:
     bool send(const Message& message);
     bool sendFrame(const QByteArray& frame);
     Result await(std::uint64_t id, ole::HRESULT lostCode, std::chrono::milliseconds silenceLimit);
+    // The clocks of one wait for an answer.
+    struct Wait;
+    // What a frame read while waiting means: the answer, something else, or the link
+    // lost (a broken frame, or a pong that cannot be sent).
+    enum class Taken { Answer, Other, Lost };
+    Taken takeFrame(const QCborValue& item, std::uint64_t id, Result& result);
+    // Pings the server when due and keeps this thread's other channels alive; false
+    // when the link is lost.
+    bool keepWaiting(Wait& wait);
+    // Waits for the next bytes, awake at first, then asleep until something is due.
+    void waitForBytes(Wait& wait);
     bool socketConnected() const;
     void readWhileIdle();
     void ping();
