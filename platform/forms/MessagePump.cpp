@@ -26,8 +26,8 @@ namespace forms {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// How often what only reads is served, and how often everything is dispatched when
-// nothing held back waits (timers, say).
+// How often what only reads is served (the service period), and how often everything
+// is dispatched when nothing held back waits (timers, say: the dispatch period).
 constexpr auto pumpPeriod = std::chrono::microseconds(50);
 constexpr auto dispatchPeriod = std::chrono::microseconds(1000);
 constexpr auto repaintPeriod = std::chrono::milliseconds(16);
@@ -40,8 +40,8 @@ bool changeWaiting = false;
 Clock::time_point lastDispatch;
 Clock::time_point lastRepaint;
 
-// When the pump is next due. A steady-clock read costs about 20-50 ns, more than
-// a cheap pixel, so on x86 the time-stamp counter is compared instead (inline, in
+// When the pump is next due. A steady-clock read can cost more than a cheap pixel,
+// so on x86 the time-stamp counter is compared instead (inline, in
 // processMessages), its rate measured against the steady clock at the dispatches
 // (about every second anew). Until it is measured, or if the measure looks wrong,
 // the steady clock decides.

@@ -24,12 +24,12 @@ void processMessagesWhenDue();
 } // namespace detail
 
 // Long work calls it after every pixel, so the early return is a counter read and a
-// compare. Every 50 us it serves what only reads (serveReading) and, every millisecond
-// or as soon as something waits that serveReading held back, dispatches every pending
-// event of the main thread. A service costs about 1-3 us and a dispatch 2-8 us with
-// sockets open: together some 3 % of the work, while a call that only reads is answered
-// within about 50 us and a call that changes state at the next pixel. Never runs the
-// idle handler.
+// compare. Every service period (servicePeriod) it serves what only reads
+// (serveReading) and, every dispatch period or as soon as something waits that
+// serveReading held back, dispatches every pending event of the main thread: a call
+// that only reads is answered within a service period, one that changes state at the
+// next pixel. What that costs the work is measured by `fernol-bench direct` and
+// `fernol-bench engine`. Never runs the idle handler.
 inline void processMessages()
 {
 #if defined(__x86_64__) || defined(__i386__)
