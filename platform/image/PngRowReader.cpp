@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "PngFailure.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -32,21 +34,6 @@ struct PngRowReader::State {
     QString reason;
 };
 
-namespace {
-
-// As in the writer: libpng's failures jump back to the call that made them.
-[[noreturn]] void OnError(png_structp png, png_const_charp message)
-{
-    auto* reason = static_cast<QString*>(png_get_error_ptr(png));
-    if (reason->isEmpty())
-        *reason = QString::fromUtf8(message);
-    png_longjmp(png, 1);
-}
-
-void OnWarning(png_structp, png_const_charp) {}
-
-} // namespace
-
 PngRowReader::PngRowReader(const QString& path) : state_(std::make_unique<State>())
 {
     state_->path = path;
@@ -69,7 +56,7 @@ bool PngRowReader::open()
     png_byte signature[8] = {};
     if (std::fread(signature, 1, sizeof signature, s.file) != sizeof signature || png_sig_cmp(signature, 0, 8) != 0)
         return fail(QStringLiteral("not a PNG file"));
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.reason, OnError, OnWarning);
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.reason, detail::OnPngError, detail::OnPngWarning);
     if (s.png)
         s.info = png_create_info_struct(s.png);
     if (!s.info)

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "PngFailure.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -29,18 +31,6 @@ struct PngRowWriter::State {
 };
 
 namespace {
-
-// libpng's failures jump back to the setjmp of the call that made them; the frames in
-// between are libpng's own and this callback, which holds nothing to destroy.
-[[noreturn]] void OnError(png_structp png, png_const_charp message)
-{
-    auto* reason = static_cast<QString*>(png_get_error_ptr(png));
-    if (reason->isEmpty())
-        *reason = QString::fromUtf8(message);
-    png_longjmp(png, 1);
-}
-
-void OnWarning(png_structp, png_const_charp) {}
 
 void OnWrite(png_structp png, png_bytep data, png_size_t length)
 {
@@ -83,7 +73,7 @@ bool PngRowWriter::open(int width, int height, const std::vector<PngText>& texts
         return fail(QStringLiteral("it is no regular file"));
     if (!s.file.open(QIODevice::WriteOnly))
         return fail(s.file.errorString());
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.reason, OnError, OnWarning);
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.reason, detail::OnPngError, detail::OnPngWarning);
     if (s.png)
         s.info = png_create_info_struct(s.png);
     if (!s.info)

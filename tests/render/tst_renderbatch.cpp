@@ -64,6 +64,7 @@ QList<ManifestLine> Manifest(const QString& path)
 class TestRenderBatch : public QObject {
     Q_OBJECT
 private slots:
+    void helpNamesTheBatchOptions();
     void framesEqualTheSameFramesRenderedAlone();
     void theZoomGoesStraightByOneFactor();
     void bandsJoinIntoTheWholePicture_data();
@@ -74,6 +75,16 @@ private slots:
     void badInputIsRefusedAndWritesNothing_data();
     void badInputIsRefusedAndWritesNothing();
 };
+
+void TestRenderBatch::helpNamesTheBatchOptions()
+{
+    QTemporaryDir folder;
+    const RenderRun run = RunRender(folder.path(), {"--help"});
+    QCOMPARE(run.exitCode, 0);
+    for (const char* option : {"--frames N", "--to-region", "--to-center", "--to-width", "--part K/N", "--part env",
+                               "--assemble FILE.png", "SLURM_ARRAY_TASK_ID", "JOB_COMPLETION_INDEX"})
+        QVERIFY2(run.out.contains(QLatin1String(option)), option);
+}
 
 void TestRenderBatch::framesEqualTheSameFramesRenderedAlone()
 {
