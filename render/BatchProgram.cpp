@@ -12,6 +12,8 @@
 #include "KernelChoice.h"
 #include "image/PngRowWriter.h"
 
+#include <QRegularExpression>
+
 #include <chrono>
 #include <cstdio>
 #include <new>
@@ -34,6 +36,17 @@ int InterruptedStatus(const RenderOptions& options)
 {
     return options.Quiet ? InterruptSignals::exitStatus()
                          : Complain(InterruptSignals::exitStatus(), "interrupted; no file written");
+}
+
+// The scheduler counts the band's rows from 0; the user counts the picture's.
+QString PictureRows(QString error, std::int32_t firstRow)
+{
+    static const QRegularExpression pixel(QStringLiteral("at pixel \\((\\d+), (\\d+)\\)"));
+    const QRegularExpressionMatch match = pixel.match(error);
+    if (match.hasMatch())
+        error.replace(match.capturedStart(), match.capturedLength(),
+                      QStringLiteral("at pixel (%1, %2)").arg(match.captured(1)).arg(match.captured(2).toLongLong() + firstRow));
+    return error;
 }
 
 // Band K of N of the picture: its rows, computed with the coordinates the whole
@@ -80,7 +93,7 @@ int RunBand(const RenderOptions& options)
     if (InterruptSignals::received())
         return InterruptedStatus(options);
     if (result.Outcome == RenderResult::Failed)
-        return Complain(Failed, result.Error.toStdString() + " in " + where + "; no file written");
+        return Complain(Failed, PictureRows(result.Error, first).toStdString() + " in " + where + "; no file written");
     for (int y = 0; y < result.Picture.height(); ++y)
         if (!file.writeRow(reinterpret_cast<const QRgb*>(result.Picture.constScanLine(y))))
             break;

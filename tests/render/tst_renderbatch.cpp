@@ -303,6 +303,11 @@ void TestRenderBatch::badInputIsRefusedAndWritesNothing_data()
     QTest::newRow("a picture that is no band")
         << QList<QStringList>{band("0/2"), {"--size", "20x5", "--out", "p.1-of-2.png", "--quiet"}} << QStringList{}
         << QStringList{"--assemble", "p.png"} << 1 << R"(--assemble: "p.1-of-2.png" is no band written by fernol-render --part)";
+    // The squares of -1e300 overflow in the first pass of every pixel; the band's
+    // first is row 5 of the picture.
+    QTest::newRow("a fault in a band") << QList<QStringList>{} << QStringList{}
+                                       << QStringList{"--region", "-1e300,1e300,0", "--size", "4x10", "--part", "1/2", "--out", "p.png"}
+                                       << 1 << "Floating point overflow at pixel (0, 5) in band 1 of 2 (rows 5 to 9); no file written";
     QTest::newRow("assemble with other work") << QList<QStringList>{} << QStringList{}
                                               << QStringList{"--assemble", "p.png", "--part", "0/2"} << 2
                                               << "--assemble joins the bands of the picture it names: give it without --out";
