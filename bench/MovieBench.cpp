@@ -71,7 +71,7 @@ int Measure(long frames, long limit, const QString& render)
     if (const QString why = LocalSlurm::unavailable(); !why.isEmpty())
         throw EBenchError(why.toStdString());
     QTemporaryDir shared;
-    LocalSlurm slurm(4);
+    LocalSlurm slurm(4, true);
     if (!slurm.start())
         throw EBenchError("the cluster did not start: " + slurm.error().toStdString());
     const QStringList movie = Movie(frames, limit);

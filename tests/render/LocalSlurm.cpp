@@ -9,6 +9,9 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <algorithm>
+
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -58,7 +61,13 @@ QString LocalSlurm::unavailable()
     return {};
 }
 
-LocalSlurm::LocalSlurm(int cpus) : cpus_(cpus), dir_(QDir::tempPath() + QStringLiteral("/fernol-slurm-XXXXXX")) {}
+LocalSlurm::LocalSlurm(int cpus, bool bindTasks)
+    : cpus_(cpus), bindTasks_(bindTasks), dir_(QDir::tempPath() + QStringLiteral("/fernol-slurm-XXXXXX"))
+{
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        cpus_ = std::min(cpus_, CPU_COUNT(&cores));
+}
 
 LocalSlurm::~LocalSlurm()
 {
@@ -139,7 +148,7 @@ bool LocalSlurm::start()
                      // The node offers the CPUs said below whatever the machine has.
                      "SlurmdParameters=config_overrides\n"
                      "ProctrackType=proctrack/linuxproc\n"
-                     "TaskPlugin=task/affinity\n"
+                     "TaskPlugin=%6\n"
                      "SelectType=select/cons_tres\n"
                      "SelectTypeParameters=CR_Core\n"
                      "JobCompType=jobcomp/none\n"
@@ -157,6 +166,7 @@ bool LocalSlurm::start()
                      .arg(FreePort())
                      .arg(socket, d)
                      .arg(cpus_)
+                     .arg(bindTasks_ ? QStringLiteral("task/affinity") : QStringLiteral("task/none"))
                      .toUtf8());
     config.close();
 

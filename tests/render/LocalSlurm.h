@@ -19,8 +19,9 @@ public:
     // Why no cluster can start here (not root, a program missing); empty when one can.
     static QString unavailable();
 
-    // `cpus` is what the node offers, one per array task of --cpus-per-task=1.
-    explicit LocalSlurm(int cpus);
+    // The node offers `cpus`, one per array task of --cpus-per-task=1, but never more
+    // than this process may run on. With `bindTasks` each task is bound to its CPUs.
+    LocalSlurm(int cpus, bool bindTasks);
     ~LocalSlurm();
     LocalSlurm(const LocalSlurm&) = delete;
     LocalSlurm& operator=(const LocalSlurm&) = delete;
@@ -53,6 +54,7 @@ private:
     void stop();
 
     int cpus_;
+    bool bindTasks_;
     QTemporaryDir dir_;
     std::vector<std::unique_ptr<QProcess>> daemons_; // in the order they start
     QStringList jobs_;

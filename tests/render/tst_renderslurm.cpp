@@ -56,7 +56,7 @@ void TestRenderSlurm::initTestCase()
 {
     if (const QString why = LocalSlurm::unavailable(); !why.isEmpty())
         QSKIP(qPrintable(why));
-    slurm_ = std::make_unique<LocalSlurm>(4);
+    slurm_ = std::make_unique<LocalSlurm>(4, false);
     QVERIFY2(slurm_->start(), qPrintable(slurm_->error()));
     QDir(shared_.path()).mkdir(QStringLiteral("logs"));
 }
