@@ -11,7 +11,8 @@
 namespace {
 
 const Subcommand* const Benchmarks[] = {&KernelBench, &DirectBench, &EngineBench, &LatencyBench, &DistributedBench,
-                                        &RenderBench, &SessionsBench, &PeerBench, &AdmissionBench};
+                                        &RenderBench, &SessionsBench, &PeerBench, &AdmissionBench,
+                                        &MovieBench};
 
 void printUsage(std::FILE* out)
 {

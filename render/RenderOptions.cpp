@@ -1,6 +1,7 @@
 #include "RenderOptions.h"
 
 #include "ExactNumber.h"
+#include "OptionValues.h"
 
 #include "Activation.h"
 #include "KeyFile.h"
@@ -18,6 +19,8 @@ constexpr std::int32_t MaxSide = 65535;
 constexpr int MaxThreads = 4096;
 constexpr int MaxJobsPerServer = 20;
 constexpr std::int64_t MaxMebibytes = std::int64_t{1} << 20;
+
+} // namespace
 
 std::string quoted(const QString& text)
 {
@@ -74,6 +77,8 @@ std::int64_t WholeValue(const char* option, const QString& text, std::int64_t mi
         throw EUsage(std::string(option) + " " + quoted(text) + ": not a whole number from " + range);
     throw EUsage(std::string(option) + " " + quoted(text) + ": out of range " + range);
 }
+
+namespace {
 
 void ParseSize(const QString& text, RenderOptions& options)
 {
@@ -207,6 +212,7 @@ RenderOptions RenderOptions::Parse(const QStringList& arguments)
         } else if (TakeValue(arguments, i, "--jobs-per-server", value)) {
             options.JobsPerServer = static_cast<int>(WholeValue("--jobs-per-server", value, 1, MaxJobsPerServer));
             jobsGiven = true;
+        } else if (ParseBatchOption(arguments, i, options.Batch)) {
         } else if (argument.startsWith(u'-')) {
             throw EUsage("unknown option " + quoted(argument));
         } else {
@@ -222,11 +228,12 @@ RenderOptions RenderOptions::Parse(const QStringList& arguments)
         throw EUsage("give either --region or --center with --width, not both");
     if (center)
         options.Center = CenteredView{(*center)[0], (*center)[1], *width};
+    CheckBatchOptions(options);
 
-    const std::int64_t pictureBytes = std::int64_t{4} * options.Columns * options.Rows;
+    const std::int64_t pictureBytes = std::int64_t{4} * options.Columns * HeldRows(options);
     if (pictureBytes > options.MaxPictureBytes)
         throw EUsage("--size " + std::to_string(options.Columns) + "x" + std::to_string(options.Rows)
-                     + ": the picture needs " + MebibytesText(pictureBytes) + " MiB, above the cap of "
+                     + (options.Batch.bands() ? ": the band needs " : ": the picture needs ") + MebibytesText(pictureBytes) + " MiB, above the cap of "
                      + std::to_string(options.MaxPictureBytes >> 20) + " MiB (--max-mb)");
     CheckServers(options, jobsGiven);
     if (options.Out.isEmpty() && !options.PrintRegion)
@@ -304,7 +311,8 @@ QString RenderOptions::HelpText()
         "that cannot be reached is left out; one that fails during the run is told once\n"
         "on stderr and its tiles are computed by the others. The run fails only when no\n"
         "worker is left. The picture is the same wherever it is computed.\n"
-        "\n"
+        "\n")
+        + BatchHelpText() + QStringLiteral(
         "  --help, -h           this text\n"
         "\n"
         "On a terminal, stderr shows a progress bar (share of pixels, pixels per second,\n"

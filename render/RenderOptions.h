@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BatchOptions.h"
 #include "PictureRegion.h"
 
 #include <QString>
@@ -38,6 +39,7 @@ struct RenderOptions {
     QStringList Servers; // --servers, then the lines of --servers-file
     QString KeyFile;
     int JobsPerServer = 2;
+    BatchOptions Batch; // frames, shares and bands for array tasks
 
     // `arguments` excludes the program's path. Throws EUsage.
     static RenderOptions Parse(const QStringList& arguments);

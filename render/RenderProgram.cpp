@@ -1,5 +1,6 @@
 #include "RenderProgram.h"
 
+#include "BatchProgram.h"
 #include "ExactNumber.h"
 #include "InterruptSignals.h"
 #include "LocalTileWorker.h"
@@ -68,6 +69,8 @@ int RunRenderProgram(const QStringList& arguments)
         std::printf("\n%s", KernelHelpLine().c_str());
         return Done;
     }
+    if (const std::optional<int> status = RunBatchMode(options))
+        return *status;
 
     PictureRegion region;
     try {

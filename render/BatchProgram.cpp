@@ -1,0 +1,126 @@
+#include "BatchProgram.h"
+
+#include "Assemble.h"
+#include "BandFile.h"
+#include "ExactNumber.h"
+#include "InterruptSignals.h"
+#include "LocalRender.h"
+#include "MovieProgram.h"
+#include "RenderFault.h"
+#include "RenderOptions.h"
+
+#include "KernelChoice.h"
+#include "image/PngRowWriter.h"
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+
+namespace batch {
+
+int Complain(int status, const std::string& message)
+{
+    std::fprintf(stderr, "fernol-render: %s\n", message.c_str());
+    return status;
+}
+
+} // namespace batch
+
+namespace {
+
+using namespace batch;
+
+int InterruptedStatus(const RenderOptions& options)
+{
+    return options.Quiet ? InterruptSignals::exitStatus()
+                         : Complain(InterruptSignals::exitStatus(), "interrupted; no file written");
+}
+
+// The scheduler counts the band's rows from 0; the user counts the picture's.
+QString PictureRows(QString error, std::int32_t firstRow)
+{
+    static const QRegularExpression pixel(QStringLiteral("at pixel \\((\\d+), (\\d+)\\)"));
+    const QRegularExpressionMatch match = pixel.match(error);
+    if (match.hasMatch())
+        error.replace(match.capturedStart(), match.capturedLength(),
+                      QStringLiteral("at pixel (%1, %2)").arg(match.captured(1)).arg(match.captured(2).toLongLong() + firstRow));
+    return error;
+}
+
+// Band K of N of the picture: its rows, computed with the coordinates the whole
+// picture reaches them by, written as FILE.K-of-N.png with its label.
+int RunBand(const RenderOptions& options)
+{
+    const PartIndex part = *options.Batch.Part;
+    const std::int32_t first = BandStart(options.Rows, part);
+    const std::int32_t end = BandEnd(options.Rows, part);
+    const std::string where = "band " + std::to_string(part.K) + " of " + std::to_string(part.N) + " (rows "
+                            + std::to_string(first) + " to " + std::to_string(end - 1) + ")";
+    PictureRegion region;
+    PictureCoordinates coordinates;
+    try {
+        region = options.region();
+        coordinates = ComputeCoordinates(region, options.Columns, options.Rows);
+    } catch (const ERenderFault& fault) {
+        return Complain(Failed, std::string(fault.what()) + "; no file written");
+    }
+    try {
+        ActiveKernel();
+    } catch (const EKernelChoice& error) {
+        return Complain(BadArgument, error.what());
+    }
+    coordinates.Im = std::vector<double>(coordinates.Im.begin() + first, coordinates.Im.begin() + end + 1);
+
+    InterruptSignals::install();
+    const QString path = BandPath(options.Out, part);
+    const BandLabel label{region, options.Columns, options.Rows, options.Limit, part};
+    image::PngRowWriter file(path, [] { return InterruptSignals::received() != 0; });
+    if (!file.open(options.Columns, end - first, {{BandKeyword, label.text()}}))
+        return Complain(BadArgument, "--out \"" + path.toStdString() + "\": cannot write it: "
+                                         + file.errorString().toStdString());
+    const auto started = std::chrono::steady_clock::now();
+    RenderResult result;
+    try {
+        result = RenderOnThreads(std::move(coordinates), options.Limit,
+                                 BatchThreadCount(options.Threads, options.threadCount()));
+    } catch (const ERenderFault& fault) {
+        return Complain(Failed, std::string(fault.what()) + " in " + where + "; no file written");
+    } catch (const std::bad_alloc&) {
+        return Complain(Failed, "not enough memory for " + where);
+    }
+    if (InterruptSignals::received())
+        return InterruptedStatus(options);
+    if (result.Outcome == RenderResult::Failed)
+        return Complain(Failed, PictureRows(result.Error, first).toStdString() + " in " + where + "; no file written");
+    for (int y = 0; y < result.Picture.height(); ++y)
+        if (!file.writeRow(reinterpret_cast<const QRgb*>(result.Picture.constScanLine(y))))
+            break;
+    if (!file.finish()) {
+        if (InterruptSignals::received())
+            return InterruptedStatus(options);
+        return Complain(Failed, "--out \"" + path.toStdString() + "\": writing failed: " + file.errorString().toStdString());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!options.Quiet)
+        std::fprintf(stderr, "fernol-render: wrote %s: %s of %dx%d, region %s,%s,%s, limit %d, %.2f s\n",
+                     path.toLocal8Bit().constData(), where.c_str(), options.Columns, options.Rows,
+                     FormatExactDouble(region.ReStart).c_str(), FormatExactDouble(region.ReEnd).c_str(),
+                     FormatExactDouble(region.ImStart).c_str(), options.Limit, seconds);
+    return Done;
+}
+
+} // namespace
+
+std::optional<int> RunBatchMode(const RenderOptions& options)
+{
+    const BatchOptions& batch = options.Batch;
+    if (!batch.Assemble.isEmpty())
+        return RunAssemble(options);
+    if (batch.Frames > 0)
+        return RunMovie(options);
+    if (batch.bands() && !options.PrintRegion)
+        return RunBand(options);
+    return std::nullopt;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct RenderOptions;
+
+// fernol-render's work for batch schedulers' array tasks, when the options ask for it:
+// a zoom sequence (--frames), a band of a picture (--part without --frames) or the
+// bands joined (--assemble). Its exit status, or nothing for a plain rendering.
+std::optional<int> RunBatchMode(const RenderOptions& options);
+
+// The exit statuses of fernol-render, and its one way of telling what went wrong.
+namespace batch {
+inline constexpr int Done = 0;
+inline constexpr int Failed = 1;
+inline constexpr int BadArgument = 2;
+int Complain(int status, const std::string& message);
+} // namespace batch
