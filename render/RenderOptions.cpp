@@ -167,7 +167,10 @@ RenderOptions RenderOptions::Parse(const QStringList& arguments)
     std::optional<double> width;
     std::optional<std::vector<double>> center;
     bool jobsGiven = false;
+    options.Deep.On = AsksForDeep(arguments);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (TakeDeepOption(arguments, i, options))
+            continue;
         const QString& argument = arguments[i];
         QString value;
         if (argument == u"--help" || argument == u"-h") {
@@ -224,6 +227,7 @@ RenderOptions RenderOptions::Parse(const QStringList& arguments)
         }
     }
 
+    CheckDeepOptions(options, regionGiven);
     if (center && !width)
         throw EUsage("--center needs --width");
     if (width && !center)
@@ -322,5 +326,6 @@ QString RenderOptions::HelpText()
         "was written, with the region printed back exactly.\n"
         "Exit status: 0 done; 1 the rendering failed (a floating-point fault, as the\n"
         "window reports it, no worker left, or a write error); 2 a bad argument\n"
-        "(nothing is computed); 130 interrupted by Ctrl+C; 143 terminated.\n");
+        "(nothing is computed); 130 interrupted by Ctrl+C; 143 terminated.\n")
+         + DeepHelpText();
 }

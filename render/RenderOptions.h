@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeepRenderOptions.h"
 #include "PictureRegion.h"
 
 #include <QString>
@@ -38,6 +39,8 @@ struct RenderOptions {
     QStringList Servers; // --servers, then the lines of --servers-file
     QString KeyFile;
     int JobsPerServer = 2;
+    DeepRenderOptions Deep;
+    QString Counts; // --counts FILE.npy
 
     // `arguments` excludes the program's path. Throws EUsage.
     static RenderOptions Parse(const QStringList& arguments);

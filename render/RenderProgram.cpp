@@ -1,7 +1,9 @@
 #include "RenderProgram.h"
 
+#include "DeepRender.h"
 #include "ExactNumber.h"
 #include "InterruptSignals.h"
+#include "PictureCounts.h"
 #include "LocalTileWorker.h"
 #include "ProgressDisplay.h"
 #include "RemoteTileWorker.h"
@@ -11,6 +13,7 @@
 #include "TileScheduler.h"
 
 #include "Activation.h"
+#include "CountsFile.h"
 #include "KernelChoice.h"
 #include "forms/PngFile.h"
 
@@ -68,6 +71,8 @@ int RunRenderProgram(const QStringList& arguments)
         std::printf("\n%s", KernelHelpLine().c_str());
         return Done;
     }
+    if (options.Deep.On)
+        return RunDeepRender(options);
 
     PictureRegion region;
     try {
@@ -90,6 +95,9 @@ int RunRenderProgram(const QStringList& arguments)
     forms::PngFile output(options.Out, [] { return InterruptSignals::received() != 0; });
     if (!output.open())
         return Complain(BadArgument, "--out \"" + options.Out + "\": cannot write it: " + output.errorString());
+    image::CountsFile counts(options.Counts);
+    if (!options.Counts.isEmpty() && !counts.open())
+        return Complain(BadArgument, "--counts \"" + options.Counts + "\": cannot write it: " + counts.errorString());
 
     const auto interrupted = [&] {
         return options.Quiet ? InterruptSignals::exitStatus()
@@ -141,6 +149,9 @@ int RunRenderProgram(const QStringList& arguments)
     if (result.Outcome == RenderResult::Failed)
         return Complain(Failed, result.Error + QStringLiteral("; no file written"));
 
+    if (!options.Counts.isEmpty()
+        && !counts.write(CountsOfPicture(result.Picture, options.Limit), options.Columns, options.Rows))
+        return Complain(Failed, "--counts \"" + options.Counts + "\": writing failed: " + counts.errorString());
     if (!output.write(result.Picture)) {
         if (InterruptSignals::received())
             return interrupted();

@@ -1,0 +1,252 @@
+#include "DeepPicture.h"
+
+#include "Mpfr.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Loop passes between two looks at `stop`: about a millisecond of work.
+constexpr std::int64_t StopCheckPasses = std::int64_t{1} << 19;
+// A wide picture's pixel takes doubles once |dz| >= 2^(NarrowFrom - 1), and the wide
+// form again below 2^WideBelow: dz^2 and dc then stay in the doubles' range or too
+// small beside dz to matter.
+constexpr std::int64_t NarrowFrom = -900;
+constexpr double WideBelow = 0x1p-920;
+// Pixel steps below this exponent make a picture wide.
+constexpr long WideStepExponent = -960;
+
+// The highest level whose step from m holds for an offset of size `fits` and stays
+// within the limit; 0 when none.
+template <class Fits>
+int SkipLevel(const SkipTable& table, std::int64_t m, std::int64_t n, std::int64_t limit, Fits&& fits)
+{
+    if (m < 1 || ((m - 1) & 1) != 0)
+        return 0;
+    int level = 0;
+    for (int j = 1; j <= table.levels(); ++j) {
+        if (j > 1 && (((m - 1) >> (j - 1)) & 1) != 0)
+            break;
+        const SkipStep* step = table.at(j, m);
+        // Radii only shrink from level to level, so the first that fails ends the search.
+        if (step == nullptr || n + (std::int64_t{1} << j) > limit || !fits(*step))
+            break;
+        level = j;
+    }
+    return level;
+}
+
+// Near the circle |z| = 2 the double sum Z + dz may have lost dz: there the escape is
+// decided from |Z_m|^2 - 4 (exact to a double) + 2 Z.dz + |dz|^2.
+constexpr double NearCircle = 4 - 0x1p-20;
+
+bool EscapesNear(const ReferenceOrbit& orbit, std::int64_t m, double dzr, double dzi)
+{
+    const double zr = orbit.Re[std::size_t(m)], zi = orbit.Im[std::size_t(m)];
+    return orbit.Beyond[std::size_t(m)] + 2 * (zr * dzr + zi * dzi) + (dzr * dzr + dzi * dzi) > 0;
+}
+
+bool EscapesNear(const ReferenceOrbit& orbit, std::int64_t m, const ComplexExp& dz)
+{
+    const double zr = orbit.Re[std::size_t(m)], zi = orbit.Im[std::size_t(m)];
+    const double beyond = orbit.Beyond[std::size_t(m)];
+    // 2 Z.dz as mantissa * 2^(Exp + 1); |dz|^2 is far smaller still.
+    const double dot = zr * dz.Re + zi * dz.Im;
+    if (beyond != 0.0) {
+        const std::int64_t exp = std::clamp<std::int64_t>(dz.Exp + 1, -1200, 1200);
+        return beyond + std::ldexp(dot, static_cast<int>(exp)) > 0;
+    }
+    return dot != 0.0 ? dot > 0 : !dz.isZero();
+}
+
+} // namespace
+
+std::shared_ptr<const DeepPicture> PrepareDeepPicture(const DeepView& view, std::int32_t limit,
+                                                      const std::function<bool()>& stop, bool tables)
+{
+    auto picture = std::make_shared<DeepPicture>();
+    picture->View = view;
+    picture->Limit = limit;
+    picture->Offsets = ComputePixelOffsets(view);
+    {
+        Mpfr width(64), step(64);
+        ReadDeepNumber(width, view.Width);
+        mpfr_div_si(step, width, view.Columns, MPFR_RNDN);
+        picture->Wide = mpfr_get_exp(step) < WideStepExponent;
+    }
+    std::optional<ReferenceOrbit> orbit = ComputeReferenceOrbit(view, limit, picture->Wide, stop);
+    if (!orbit)
+        return nullptr;
+    picture->Orbit = std::move(*orbit);
+    if (tables) {
+        const auto started = std::chrono::steady_clock::now();
+        picture->Table = SkipTable(picture->Orbit, picture->Offsets.Largest);
+        picture->TableSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    return picture;
+}
+
+std::int32_t DeepPixelCount(const DeepPicture& picture, std::int32_t column, std::int32_t row,
+                            const std::atomic<bool>& stop, std::int64_t& skipped)
+{
+    const ReferenceOrbit& orbit = picture.Orbit;
+    const double* const zre = orbit.Re.data();
+    const double* const zim = orbit.Im.data();
+    const std::int64_t length = orbit.Length;
+    const std::int64_t limit = picture.Limit;
+    const SkipTable& table = picture.Table;
+    const ComplexExp dc = picture.Offsets.at(column, row);
+    const double dcr = dc.re(), dci = dc.im();
+
+    // The pixel's z_n is Z_m + dz.
+    std::int64_t m = 0, n = 0, passes = 0;
+    bool wide = picture.Wide;
+    ComplexExp wdz;
+    double dzr = 0.0, dzi = 0.0;
+    while (n < limit) {
+        if ((++passes & (StopCheckPasses - 1)) == 0 && stop.load(std::memory_order_relaxed)) [[unlikely]]
+            return -1;
+        if (wide) {
+            const int level = SkipLevel(table, m, n, limit, [&](const SkipStep& step) {
+                if (wdz.isZero())
+                    return step.Radius > 0;
+                const std::int64_t exp = std::clamp<std::int64_t>(wdz.Exp, -1200, 1200);
+                return std::ldexp(std::sqrt(wdz.normMantissa()), static_cast<int>(exp)) < step.Radius;
+            });
+            if (level > 0) {
+                const SkipStep& step = *table.at(level, m);
+                wdz = ComplexExp::fromDouble(step.Ar, step.Ai) * wdz + ComplexExp::fromDouble(step.Br, step.Bi) * dc;
+                m += std::int64_t{1} << level;
+                n += std::int64_t{1} << level;
+                skipped += std::int64_t{1} << level;
+                if (m == length) {
+                    wdz = orbit.Wide[std::size_t(m)] + wdz;
+                    m = 0;
+                }
+            } else {
+                wdz = (orbit.Wide[std::size_t(m)].doubled() + wdz) * wdz + dc;
+                ++m;
+                ++n;
+                const ComplexExp z = orbit.Wide[std::size_t(m)] + wdz;
+                const double zr = z.re(), zi = z.im();
+                if (zr * zr + zi * zi > NearCircle && EscapesNear(orbit, m, wdz)) [[unlikely]]
+                    return static_cast<std::int32_t>(n);
+                if (m == length || z.smallerThan(wdz)) {
+                    wdz = z;
+                    m = 0;
+                }
+            }
+            if (wdz.Exp > NarrowFrom) {
+                wide = false;
+                dzr = wdz.re();
+                dzi = wdz.im();
+            }
+            continue;
+        }
+
+        const int level =
+            SkipLevel(table, m, n, limit, [&](const SkipStep& step) { return dzr * dzr + dzi * dzi < step.Radius2; });
+        if (level > 0) {
+            const SkipStep& step = *table.at(level, m);
+            const double nr = step.Ar * dzr - step.Ai * dzi + step.Br * dcr - step.Bi * dci;
+            const double ni = step.Ar * dzi + step.Ai * dzr + step.Br * dci + step.Bi * dcr;
+            m += std::int64_t{1} << level;
+            n += std::int64_t{1} << level;
+            skipped += std::int64_t{1} << level;
+            if (m == length) {
+                dzr = zre[m] + nr;
+                dzi = zim[m] + ni;
+                m = 0;
+            } else {
+                dzr = nr;
+                dzi = ni;
+            }
+            continue;
+        }
+        // dz <- (2 Z + dz) dz + dc
+        const double tr = 2 * zre[m] + dzr, ti = 2 * zim[m] + dzi;
+        const double nr = tr * dzr - ti * dzi + dcr;
+        const double ni = tr * dzi + ti * dzr + dci;
+        ++m;
+        ++n;
+        const double zr = zre[m] + nr, zi = zim[m] + ni;
+        const double norm = zr * zr + zi * zi;
+        if (norm > NearCircle && EscapesNear(orbit, m, nr, ni)) [[unlikely]]
+            return static_cast<std::int32_t>(n);
+        // Rebase: once z comes closer to 0 than its offset, it is its own offset from Z_0 = 0.
+        if (m == length || norm < nr * nr + ni * ni) {
+            dzr = zr;
+            dzi = zi;
+            m = 0;
+        } else {
+            dzr = nr;
+            dzi = ni;
+        }
+        if (picture.Wide && std::fabs(dzr) + std::fabs(dzi) < WideBelow) [[unlikely]] {
+            wide = true;
+            wdz = ComplexExp::fromDouble(dzr, dzi);
+        }
+    }
+    return static_cast<std::int32_t>(limit);
+}
+
+bool ComputeDeepCounts(const DeepPicture& picture, std::int32_t firstRow, std::span<std::int32_t> counts,
+                       int threads, DeepCounters& counters, const std::function<bool()>& report,
+                       std::chrono::milliseconds period)
+{
+    const std::int32_t columns = picture.View.Columns;
+    const auto rows = static_cast<std::int32_t>(counts.size() / std::size_t(columns));
+    std::atomic<std::int32_t> nextRow = 0;
+    std::atomic<bool> stop = false;
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = std::max(1, std::min(threads, rows));
+    const int started = running;
+
+    const auto work = [&] {
+        // Offsets a little above a double's smallest would otherwise take the slow path
+        // of subnormals; the same setting on every thread keeps the counts the same.
+        _mm_setcsr(_mm_getcsr() | 0x8040);
+        for (std::int32_t r; !stop.load() && (r = nextRow.fetch_add(1)) < rows;) {
+            std::int64_t iterations = 0, skipped = 0;
+            for (std::int32_t c = 0; c < columns; ++c) {
+                const std::int32_t count = DeepPixelCount(picture, c, firstRow + r, stop, skipped);
+                if (count < 0)
+                    break;
+                counts[std::size_t(r) * std::size_t(columns) + std::size_t(c)] = count;
+                iterations += count;
+            }
+            if (stop.load())
+                break;
+            counters.Iterations += iterations;
+            counters.Skipped += skipped;
+            counters.Pixels += columns;
+        }
+        std::lock_guard lock(mutex);
+        if (--running == 0)
+            ended.notify_all();
+    };
+    std::vector<std::thread> pool;
+    for (int k = 0; k < started; ++k)
+        pool.emplace_back(work);
+    {
+        std::unique_lock lock(mutex);
+        while (running > 0) {
+            ended.wait_for(lock, period, [&] { return running == 0; });
+            lock.unlock();
+            if (!report())
+                stop = true;
+            lock.lock();
+        }
+    }
+    for (std::thread& thread : pool)
+        thread.join();
+    return !stop.load() && counters.Pixels.load() >= std::int64_t(rows) * columns;
+}
