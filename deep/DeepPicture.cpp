@@ -20,6 +20,10 @@ constexpr std::int64_t StopCheckPasses = std::int64_t{1} << 19;
 // small beside dz to matter.
 constexpr std::int64_t NarrowFrom = -900;
 constexpr double WideBelow = 0x1p-920;
+// How often a reference that escapes is replaced by a longer-living pixel of a
+// lattice of LatticeSide x LatticeSide * 9 / 16.
+constexpr int ReferenceTries = 4;
+constexpr std::int32_t LatticeSide = 32;
 // Pixel steps below this exponent make a picture wide.
 constexpr long WideStepExponent = -960;
 
@@ -56,14 +60,18 @@ bool EscapesNear(const ReferenceOrbit& orbit, std::int64_t m, double dzr, double
 bool EscapesNear(const ReferenceOrbit& orbit, std::int64_t m, const ComplexExp& dz)
 {
     const double zr = orbit.Re[std::size_t(m)], zi = orbit.Im[std::size_t(m)];
-    const double beyond = orbit.Beyond[std::size_t(m)];
-    // 2 Z.dz as mantissa * 2^(Exp + 1); |dz|^2 is far smaller still.
-    const double dot = zr * dz.Re + zi * dz.Im;
-    if (beyond != 0.0) {
-        const std::int64_t exp = std::clamp<std::int64_t>(dz.Exp + 1, -1200, 1200);
-        return beyond + std::ldexp(dot, static_cast<int>(exp)) > 0;
-    }
-    return dot != 0.0 ? dot > 0 : !dz.isZero();
+    // The three terms as mantissa * 2^exp, summed at the largest exponent.
+    const RealExp terms[] = {orbit.BeyondWide[std::size_t(m)], {zr * dz.Re + zi * dz.Im, dz.Exp + 1},
+                             {dz.normMantissa(), 2 * dz.Exp}};
+    std::int64_t top = INT64_MIN;
+    for (const RealExp& term : terms)
+        if (term.Mantissa != 0.0)
+            top = std::max(top, term.Exp);
+    double sum = 0.0;
+    for (const RealExp& term : terms)
+        if (term.Mantissa != 0.0 && term.Exp - top > -1100)
+            sum += std::ldexp(term.Mantissa, static_cast<int>(term.Exp - top));
+    return sum > 0;
 }
 
 } // namespace
@@ -74,21 +82,52 @@ std::shared_ptr<const DeepPicture> PrepareDeepPicture(const DeepView& view, std:
     auto picture = std::make_shared<DeepPicture>();
     picture->View = view;
     picture->Limit = limit;
-    picture->Offsets = ComputePixelOffsets(view);
     {
         Mpfr width(64), step(64);
         ReadDeepNumber(width, view.Width);
         mpfr_div_si(step, width, view.Columns, MPFR_RNDN);
         picture->Wide = mpfr_get_exp(step) < WideStepExponent;
     }
-    std::optional<ReferenceOrbit> orbit = ComputeReferenceOrbit(view, limit, picture->Wide, stop);
-    if (!orbit)
-        return nullptr;
-    picture->Orbit = std::move(*orbit);
-    if (tables) {
-        const auto started = std::chrono::steady_clock::now();
-        picture->Table = SkipTable(picture->Orbit, picture->Offsets.Largest);
-        picture->TableSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Mpfr cr(view.Precision), ci(view.Precision);
+    ReadDeepNumber(cr, view.Re);
+    ReadDeepNumber(ci, view.Im);
+    for (int attempt = 0;; ++attempt) {
+        picture->Offsets = ComputePixelOffsets(view, cr, ci);
+        std::optional<ReferenceOrbit> orbit = ComputeReferenceOrbit(cr, ci, limit, picture->Wide, stop);
+        if (!orbit)
+            return nullptr;
+        picture->Orbit = std::move(*orbit);
+        picture->Table = SkipTable();
+        if (tables) {
+            const auto started = std::chrono::steady_clock::now();
+            picture->Table = SkipTable(picture->Orbit, picture->Offsets.Largest);
+            picture->TableSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
+        if (picture->Orbit.Length >= std::min<std::int64_t>(limit, MaxReferenceLength) || attempt == ReferenceTries)
+            break;
+        // The lattice pixel that lives longest, by the reference found so far.
+        std::int32_t longest = static_cast<std::int32_t>(picture->Orbit.Length), column = -1, row = -1;
+        const std::atomic<bool> never = false;
+        const std::int32_t nx = std::min(view.Columns, LatticeSide), ny = std::min(view.Rows, LatticeSide * 9 / 16);
+        for (std::int32_t j = 0; j < ny; ++j)
+            for (std::int32_t i = 0; i < nx; ++i) {
+                if (stop())
+                    return nullptr;
+                const auto c = static_cast<std::int32_t>((std::int64_t(2 * i + 1) * view.Columns) / (2 * nx));
+                const auto r = static_cast<std::int32_t>((std::int64_t(2 * j + 1) * view.Rows) / (2 * ny));
+                std::int64_t skipped = 0;
+                const std::int32_t count = DeepPixelCount(*picture, c, r, never, skipped);
+                if (count > longest) {
+                    longest = count;
+                    column = c;
+                    row = r;
+                }
+            }
+        if (column < 0)
+            break;
+        DeepPixelPoint(view, column, row, view.Precision, cr, ci);
+        picture->ReferenceColumn = column;
+        picture->ReferenceRow = row;
     }
     return picture;
 }

@@ -13,14 +13,19 @@
 
 // Everything the pixels of one view share, computed once and read by every thread:
 // the reference orbit, the pixels' offsets from it and the tables that skip
-// iterations. The offsets are the whole picture's, so a band of it computed alone
-// gives the same counts as the whole.
+// iterations. The reference is the view's centre unless its orbit escapes before the
+// limit: then, a few times over, the pixel of a coarse lattice of the picture that
+// outlives it (a pixel that outlives its reference goes on from a rebase at the
+// reference's end with its orbit at full size, where doubles lose what the offset
+// kept). All of it is the whole picture's, so a band computed alone gives the same
+// counts as the whole.
 struct DeepPicture {
     DeepView View;
     std::int32_t Limit = 0;
     // Offsets below a double's range: pixels start with the wide form.
     bool Wide = false;
     ReferenceOrbit Orbit;
+    std::int32_t ReferenceColumn = -1, ReferenceRow = -1; // -1: the centre
     PixelOffsets Offsets;
     SkipTable Table;
     double TableSeconds = 0.0;

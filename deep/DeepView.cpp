@@ -133,15 +133,13 @@ ComplexExp PixelOffsets::at(std::int32_t column, std::int32_t row) const
     return ComplexExp::fromParts(Re[std::size_t(column)], Im[std::size_t(row)]);
 }
 
-PixelOffsets ComputePixelOffsets(const DeepView& view)
+PixelOffsets ComputePixelOffsets(const DeepView& view, mpfr_srcptr referenceRe, mpfr_srcptr referenceIm)
 {
     const GridOrigin origin(view, view.Precision);
-    Mpfr centre(view.Precision), value(view.Precision), largest(view.Precision), part(view.Precision);
+    Mpfr value(view.Precision), largest(view.Precision);
     PixelOffsets offsets;
     mpfr_set_zero(largest, 1);
-    const auto fill = [&](std::vector<RealExp>& out, mpfr_srcptr start, const std::string& centreText,
-                          std::int32_t count) {
-        ReadDeepNumber(centre, centreText);
+    const auto fill = [&](std::vector<RealExp>& out, mpfr_srcptr start, mpfr_srcptr centre, std::int32_t count) {
         out.resize(std::size_t(count));
         Mpfr edge(view.Precision);
         mpfr_set_zero(edge, 1);
@@ -155,8 +153,8 @@ PixelOffsets ComputePixelOffsets(const DeepView& view)
         mpfr_sqr(edge, edge, MPFR_RNDU);
         mpfr_add(largest, largest, edge, MPFR_RNDU);
     };
-    fill(offsets.Re, origin.ReStart, view.Re, view.Columns);
-    fill(offsets.Im, origin.ImStart, view.Im, view.Rows);
+    fill(offsets.Re, origin.ReStart, referenceRe, view.Columns);
+    fill(offsets.Im, origin.ImStart, referenceIm, view.Rows);
     mpfr_sqrt(largest, largest, MPFR_RNDU);
     // Rounded up a little more, so that the bound still holds for the offsets' roundings.
     mpfr_mul_d(largest, largest, 1.0 + 0x1p-40, MPFR_RNDU);

@@ -50,18 +50,18 @@ mpfr_prec_t DeepPrecision(mpfr_srcptr re, mpfr_srcptr im, mpfr_srcptr width, std
 
 RealExp ToRealExp(mpfr_srcptr value);
 
-// Each pixel's offset from the view's centre, c - centre, formed with the view's
+// Each pixel's offset from a reference point, c - reference, formed with the view's
 // precision and then rounded to a double's significand: one entry per column (real
 // part) and per row (imaginary part).
 struct PixelOffsets {
     std::vector<RealExp> Re;
     std::vector<RealExp> Im;
-    // An upper bound of |c - centre| over the picture, in the same form.
+    // An upper bound of |c - reference| over the picture, in the same form.
     RealExp Largest;
 
     ComplexExp at(std::int32_t column, std::int32_t row) const;
 };
-PixelOffsets ComputePixelOffsets(const DeepView& view);
+PixelOffsets ComputePixelOffsets(const DeepView& view, mpfr_srcptr referenceRe, mpfr_srcptr referenceIm);
 
 // Pixel (column, row)'s c at `bits` bits of precision, formed as the grid defines it.
 void DeepPixelPoint(const DeepView& view, std::int32_t column, std::int32_t row, mpfr_prec_t bits, mpfr_ptr re,

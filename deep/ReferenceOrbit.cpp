@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <chrono>
 
-std::optional<ReferenceOrbit> ComputeReferenceOrbit(const DeepView& view, std::int32_t limit, bool wide,
+std::optional<ReferenceOrbit> ComputeReferenceOrbit(mpfr_srcptr cr, mpfr_srcptr ci, std::int32_t limit, bool wide,
                                                     const std::function<bool()>& stop)
 {
     const auto started = std::chrono::steady_clock::now();
-    const mpfr_prec_t bits = view.Precision;
-    Mpfr cr(bits), ci(bits), x(bits), y(bits), xx(bits), yy(bits), t(bits);
-    ReadDeepNumber(cr, view.Re);
-    ReadDeepNumber(ci, view.Im);
+    const mpfr_prec_t bits = mpfr_get_prec(cr);
+    Mpfr x(bits), y(bits), xx(bits), yy(bits), t(bits);
     mpfr_set_zero(x, 1);
     mpfr_set_zero(y, 1);
     mpfr_set_zero(xx, 1);
@@ -27,8 +25,10 @@ std::optional<ReferenceOrbit> ComputeReferenceOrbit(const DeepView& view, std::i
         orbit.Beyond.push_back(mpfr_get_d(t, MPFR_RNDN));
         orbit.Re.push_back(mpfr_get_d(x, MPFR_RNDN));
         orbit.Im.push_back(mpfr_get_d(y, MPFR_RNDN));
-        if (wide)
+        if (wide) {
             orbit.Wide.push_back(ComplexExp::fromParts(ToRealExp(x), ToRealExp(y)));
+            orbit.BeyondWide.push_back(ToRealExp(t));
+        }
     };
     keep();
     std::int64_t n = 0;
