@@ -18,3 +18,4 @@ extern const Subcommand KernelBench;
 extern const Subcommand SessionsBench;
 extern const Subcommand PeerBench;
 extern const Subcommand AdmissionBench;
+extern const Subcommand DeepBench;
