@@ -11,6 +11,8 @@ std::int32_t PlainMpfrCount(const DeepView& view, std::int32_t column, std::int3
     mpfr_set_zero(y, 1);
     mpfr_set_zero(xx, 1);
     mpfr_set_zero(yy, 1);
+    // The same pass as the reference orbit's, written out again: the check must not
+    // share the code it checks.
     for (std::int32_t count = 1;; ++count) {
         mpfr_mul(y, x, y, MPFR_RNDN);
         mpfr_mul_2ui(y, y, 1, MPFR_RNDN);

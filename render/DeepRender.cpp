@@ -3,6 +3,7 @@
 #include "InterruptSignals.h"
 #include "PictureCounts.h"
 #include "ProgressDisplay.h"
+#include "RenderExit.h"
 #include "RenderOptions.h"
 
 #include "CountsFile.h"
@@ -16,17 +17,9 @@
 
 #include <unistd.h>
 
+using namespace RenderExit;
+
 namespace {
-
-constexpr int Done = 0;
-constexpr int Failed = 1;
-constexpr int BadArgument = 2;
-
-int Complain(int status, const QString& message)
-{
-    std::fprintf(stderr, "fernol-render: %s\n", message.toLocal8Bit().constData());
-    return status;
-}
 
 QString ReferenceNotice(const DeepPicture& picture)
 {

@@ -12,22 +12,6 @@ std::string quoted(const QString& text)
     return '"' + text.toStdString() + '"';
 }
 
-bool TakeDeepValue(const QStringList& arguments, qsizetype& i, const QString& option, QString& value)
-{
-    const QString& argument = arguments[i];
-    if (argument == option) {
-        if (i + 1 >= arguments.size())
-            throw EUsage(option.toStdString() + " needs a value");
-        value = arguments[++i];
-        return true;
-    }
-    if (argument.startsWith(option + u'=')) {
-        value = argument.mid(option.size() + 1);
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool AsksForDeep(const QStringList& arguments)
@@ -40,7 +24,7 @@ bool TakeDeepOption(const QStringList& arguments, qsizetype& i, RenderOptions& o
     QString value;
     if (arguments[i] == u"--deep")
         return true;
-    if (TakeDeepValue(arguments, i, QStringLiteral("--counts"), value)) {
+    if (TakeValue(arguments, i, "--counts", value)) {
         if (value.isEmpty())
             throw EUsage("--counts needs a file name");
         options.Counts = value;
@@ -48,7 +32,7 @@ bool TakeDeepOption(const QStringList& arguments, qsizetype& i, RenderOptions& o
     }
     if (!options.Deep.On)
         return false;
-    if (TakeDeepValue(arguments, i, QStringLiteral("--center"), value)) {
+    if (TakeValue(arguments, i, "--center", value)) {
         const QStringList parts = value.split(u',');
         if (parts.size() != 2)
             throw EUsage("--center " + quoted(value) + ": give 2 numbers, RE,IM");
@@ -56,7 +40,7 @@ bool TakeDeepOption(const QStringList& arguments, qsizetype& i, RenderOptions& o
         options.Deep.Im = parts[1].trimmed();
         return true;
     }
-    if (TakeDeepValue(arguments, i, QStringLiteral("--width"), value)) {
+    if (TakeValue(arguments, i, "--width", value)) {
         options.Deep.Width = value.trimmed();
         return true;
     }

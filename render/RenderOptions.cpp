@@ -23,8 +23,8 @@ std::string quoted(const QString& text)
     return '"' + text.toStdString() + '"';
 }
 
-// Takes the value of `--name VALUE` or `--name=VALUE`; false when `arguments[i]` is
-// another option.
+} // namespace
+
 bool TakeValue(const QStringList& arguments, qsizetype& i, const char* name, QString& value)
 {
     const QString& argument = arguments[i];
@@ -41,6 +41,8 @@ bool TakeValue(const QStringList& arguments, qsizetype& i, const char* name, QSt
     }
     return false;
 }
+
+namespace {
 
 double NumberValue(const char* option, const char* what, const QString& text)
 {

@@ -16,6 +16,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Takes the value of `--name VALUE` or `--name=VALUE` at arguments[i] (moving i past
+// it); false when arguments[i] is another option. Throws EUsage when the value is missing.
+bool TakeValue(const QStringList& arguments, qsizetype& i, const char* name, QString& value);
+
 // The view given by its centre and width.
 struct CenteredView {
     double Re = 0.0;

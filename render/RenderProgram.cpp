@@ -8,6 +8,7 @@
 #include "ProgressDisplay.h"
 #include "RemoteTileWorker.h"
 #include "RenderFault.h"
+#include "RenderExit.h"
 #include "RenderOptions.h"
 #include "TilePlan.h"
 #include "TileScheduler.h"
@@ -25,17 +26,9 @@
 
 #include <unistd.h>
 
+using namespace RenderExit;
+
 namespace {
-
-constexpr int Done = 0;
-constexpr int Failed = 1;
-constexpr int BadArgument = 2;
-
-int Complain(int status, const QString& message)
-{
-    std::fprintf(stderr, "fernol-render: %s\n", message.toLocal8Bit().constData());
-    return status;
-}
 
 std::string RegionText(const PictureRegion& region)
 {
