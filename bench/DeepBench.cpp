@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* Help =
     "Usage: fernol-bench deep [--check] [--columns N] [--rows N] [--limit N]\n"
-    "Times fernol-render --deep's engine on two views beside minibrots, 1e-100 and\n"
+    "Times fernol-render --deep's engine on two views beside minibrots near i (their\n"
+    "centres 19 and 10 widths right of the nuclei of periods 133 and 399), 1e-100 and\n"
     "1e-300 wide (1280 x 720 pixels, limit 100000 unless told otherwise), on 1 and 4\n"
     "threads: the reference orbit's time (with its skip tables), the share of the\n"
     "iterations the tables stepped over, and ns per counted iteration per core (the\n"
@@ -34,8 +35,9 @@ constexpr const char* Help =
     "Last 'ratio: VALUE' = that kernel's ns per iteration / the deep mode's ns per\n"
     "counted iteration on one thread at 1e-100.\n"
     "--check compares instead, on a lattice of 24 x 14 pixels of each view (the two\n"
-    "above and views 1e-20, 1e-60, 1e-300 and 1e-1000 wide at the boundary points i\n"
-    "and -2, limits 10000 to 1000000), the deep counts with plain MPFR iteration at\n"
+    "above, the period-133 minibrot in a view 1e-98 wide, a noisy view 1e-20 wide and\n"
+    "views 1e-20, 1e-60, 1e-300 and 1e-1000 wide at the boundary points i and -2,\n"
+    "limits 10000 to 1000000), the deep counts with plain MPFR iteration at\n"
     "twice the reference's precision: the share of equal counts and the pairs of\n"
     "neighbouring lattice pixels that both differ; last 'ratio: VALUE' = the smallest\n"
     "share of equal counts.\n";
@@ -54,6 +56,18 @@ struct BenchView {
 std::string Zeros(int count)
 {
     return std::string(std::size_t(count), '0');
+}
+
+// The views of the timing, 19 and 10 widths right of the nuclei: in the decorations
+// around the minibrots.
+std::string Beside133()
+{
+    return deepviews::Shifted(deepviews::Re133, 19, "1e-100", 480);
+}
+
+std::string Beside399()
+{
+    return deepviews::Shifted(deepviews::Re399, 10, "1e-300", 1150);
 }
 
 // The exact kernel in use on fernol-bench kernel's deep view, best of three.
@@ -89,11 +103,15 @@ double NormalKernelNsPerIteration()
 int Check(std::int32_t columns, std::int32_t rows)
 {
     const std::vector<BenchView> views = {
+        // Pixel-sized noise: neighbours' counts differ by hundreds, so a pixel's count
+        // hangs on digits far below its offset's double.
+        {"1e-20 in a noisy ring", "-0.74765718578124999875", "0.10031359359375000078125", "1e-20", 20000},
         {"1e-20 near i", "-0.000000000000000000003", "1.000000000000000000002", "1e-20", 1000000},
         {"1e-60 at the tip -2", "-2", "0." + Zeros(61) + "7", "1e-60", 100000},
-        {"1e-100 beside a minibrot", deepviews::Re100, deepviews::Im100, "1e-100", 100000},
+        {"1e-98 around the period-133 minibrot", deepviews::Re133, deepviews::Im133, "1e-98", 100000},
+        {"1e-100 beside a minibrot", Beside133(), deepviews::Im133, "1e-100", 100000},
         {"1e-300 near i", "0", "1", "1e-300", 1000000},
-        {"1e-300 beside a minibrot", deepviews::Re300, deepviews::Im300, "1e-300", 100000},
+        {"1e-300 beside a minibrot", Beside399(), deepviews::Im399, "1e-300", 100000},
         {"1e-1000 near the tip -2", "-2." + Zeros(1001) + "5", "0." + Zeros(1002) + "3", "1e-1000", 10000},
     };
     double smallest = 1.0;
@@ -141,8 +159,8 @@ int run(int argc, char** argv)
         return Check(std::int32_t(columns), std::int32_t(rows));
 
     const std::vector<BenchView> views = {
-        {"1e-100", deepviews::Re100, deepviews::Im100, "1e-100", std::int32_t(limit)},
-        {"1e-300", deepviews::Re300, deepviews::Im300, "1e-300", std::int32_t(limit)},
+        {"1e-100", Beside133(), deepviews::Im133, "1e-100", std::int32_t(limit)},
+        {"1e-300", Beside399(), deepviews::Im399, "1e-300", std::int32_t(limit)},
     };
     double deepAt100 = 0.0;
     for (const BenchView& v : views) {
