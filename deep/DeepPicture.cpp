@@ -74,10 +74,55 @@ bool EscapesNear(const ReferenceOrbit& orbit, std::int64_t m, const ComplexExp& 
     return sum > 0;
 }
 
+// Runs work(item, stop) once for each item 0 .. count - 1 on `threads` threads of their
+// own; `work` returns false when it gave up on `stop`. The calling thread waits,
+// calling `report` about every `period` and once at the end; a report that returns
+// false sets `stop`. True when every item was done.
+bool RunItems(std::int64_t count, int threads,
+              const std::function<bool(std::int64_t, const std::atomic<bool>&)>& work,
+              const std::function<bool()>& report, std::chrono::milliseconds period)
+{
+    std::atomic<std::int64_t> next = 0, done = 0;
+    std::atomic<bool> stop = false;
+    std::mutex mutex;
+    std::condition_variable ended;
+    const int started = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, count)));
+    int running = started;
+    const auto run = [&] {
+        // Offsets a little above a double's smallest would otherwise take the slow path
+        // of subnormals; the same setting on every thread keeps the counts the same.
+        _mm_setcsr(_mm_getcsr() | 0x8040);
+        for (std::int64_t item; !stop.load() && (item = next.fetch_add(1)) < count;) {
+            if (!work(item, stop))
+                break;
+            ++done;
+        }
+        std::lock_guard lock(mutex);
+        if (--running == 0)
+            ended.notify_all();
+    };
+    std::vector<std::thread> pool;
+    for (int k = 0; k < started; ++k)
+        pool.emplace_back(run);
+    {
+        std::unique_lock lock(mutex);
+        while (running > 0) {
+            ended.wait_for(lock, period, [&] { return running == 0; });
+            lock.unlock();
+            if (!report())
+                stop = true;
+            lock.lock();
+        }
+    }
+    for (std::thread& thread : pool)
+        thread.join();
+    return !stop.load() && done.load() == count;
+}
+
 } // namespace
 
 std::shared_ptr<const DeepPicture> PrepareDeepPicture(const DeepView& view, std::int32_t limit,
-                                                      const std::function<bool()>& stop, bool tables)
+                                                      const std::function<bool()>& stop, bool tables, int threads)
 {
     auto picture = std::make_shared<DeepPicture>();
     picture->View = view;
@@ -106,22 +151,30 @@ std::shared_ptr<const DeepPicture> PrepareDeepPicture(const DeepView& view, std:
         if (picture->Orbit.Length >= std::min<std::int64_t>(limit, MaxReferenceLength) || attempt == ReferenceTries)
             break;
         // The lattice pixel that lives longest, by the reference found so far.
-        std::int32_t longest = static_cast<std::int32_t>(picture->Orbit.Length), column = -1, row = -1;
-        const std::atomic<bool> never = false;
         const std::int32_t nx = std::min(view.Columns, LatticeSide), ny = std::min(view.Rows, LatticeSide * 9 / 16);
-        for (std::int32_t j = 0; j < ny; ++j)
-            for (std::int32_t i = 0; i < nx; ++i) {
-                if (stop())
-                    return nullptr;
-                const auto c = static_cast<std::int32_t>((std::int64_t(2 * i + 1) * view.Columns) / (2 * nx));
-                const auto r = static_cast<std::int32_t>((std::int64_t(2 * j + 1) * view.Rows) / (2 * ny));
+        const auto latticeColumn = [&](std::int64_t k) {
+            return static_cast<std::int32_t>((std::int64_t(2 * (k % nx) + 1) * view.Columns) / (2 * nx));
+        };
+        const auto latticeRow = [&](std::int64_t k) {
+            return static_cast<std::int32_t>((std::int64_t(2 * (k / nx) + 1) * view.Rows) / (2 * ny));
+        };
+        std::vector<std::int32_t> lattice(std::size_t(nx) * std::size_t(ny));
+        const bool complete = RunItems(
+            std::int64_t(lattice.size()), threads,
+            [&](std::int64_t k, const std::atomic<bool>& abandon) {
                 std::int64_t skipped = 0;
-                const std::int32_t count = DeepPixelCount(*picture, c, r, never, skipped);
-                if (count > longest) {
-                    longest = count;
-                    column = c;
-                    row = r;
-                }
+                lattice[std::size_t(k)] = DeepPixelCount(*picture, latticeColumn(k), latticeRow(k), abandon, skipped);
+                return lattice[std::size_t(k)] >= 0;
+            },
+            [&] { return !stop(); }, std::chrono::milliseconds(50));
+        if (!complete)
+            return nullptr;
+        std::int32_t longest = static_cast<std::int32_t>(picture->Orbit.Length), column = -1, row = -1;
+        for (std::size_t k = 0; k < lattice.size(); ++k)
+            if (lattice[k] > longest) {
+                longest = lattice[k];
+                column = latticeColumn(std::int64_t(k));
+                row = latticeRow(std::int64_t(k));
             }
         if (column < 0)
             break;
@@ -241,51 +294,22 @@ bool ComputeDeepCounts(const DeepPicture& picture, std::int32_t firstRow, std::s
                        std::chrono::milliseconds period)
 {
     const std::int32_t columns = picture.View.Columns;
-    const auto rows = static_cast<std::int32_t>(counts.size() / std::size_t(columns));
-    std::atomic<std::int32_t> nextRow = 0;
-    std::atomic<bool> stop = false;
-    std::mutex mutex;
-    std::condition_variable ended;
-    int running = std::max(1, std::min(threads, rows));
-    const int started = running;
-
-    const auto work = [&] {
-        // Offsets a little above a double's smallest would otherwise take the slow path
-        // of subnormals; the same setting on every thread keeps the counts the same.
-        _mm_setcsr(_mm_getcsr() | 0x8040);
-        for (std::int32_t r; !stop.load() && (r = nextRow.fetch_add(1)) < rows;) {
+    const auto rows = static_cast<std::int64_t>(counts.size() / std::size_t(columns));
+    return RunItems(
+        rows, threads,
+        [&](std::int64_t r, const std::atomic<bool>& stop) {
             std::int64_t iterations = 0, skipped = 0;
             for (std::int32_t c = 0; c < columns; ++c) {
-                const std::int32_t count = DeepPixelCount(picture, c, firstRow + r, stop, skipped);
+                const std::int32_t count = DeepPixelCount(picture, c, firstRow + std::int32_t(r), stop, skipped);
                 if (count < 0)
-                    break;
+                    return false;
                 counts[std::size_t(r) * std::size_t(columns) + std::size_t(c)] = count;
                 iterations += count;
             }
-            if (stop.load())
-                break;
             counters.Iterations += iterations;
             counters.Skipped += skipped;
             counters.Pixels += columns;
-        }
-        std::lock_guard lock(mutex);
-        if (--running == 0)
-            ended.notify_all();
-    };
-    std::vector<std::thread> pool;
-    for (int k = 0; k < started; ++k)
-        pool.emplace_back(work);
-    {
-        std::unique_lock lock(mutex);
-        while (running > 0) {
-            ended.wait_for(lock, period, [&] { return running == 0; });
-            lock.unlock();
-            if (!report())
-                stop = true;
-            lock.lock();
-        }
-    }
-    for (std::thread& thread : pool)
-        thread.join();
-    return !stop.load() && counters.Pixels.load() >= std::int64_t(rows) * columns;
+            return true;
+        },
+        report, period);
 }

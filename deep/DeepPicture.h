@@ -31,10 +31,12 @@ struct DeepPicture {
     double TableSeconds = 0.0;
 };
 
-// The view's shared part; null when `stop` said so. `tables` false leaves the table
-// empty (every iteration computed).
+// The view's shared part, the search for a longer-living reference on `threads`
+// threads; null when `stop` said so (asked about every 50 ms). `tables` false leaves
+// the table empty (every iteration computed).
 std::shared_ptr<const DeepPicture> PrepareDeepPicture(const DeepView& view, std::int32_t limit,
-                                                      const std::function<bool()>& stop, bool tables = true);
+                                                      const std::function<bool()>& stop, bool tables = true,
+                                                      int threads = 1);
 
 // What the pixels have cost so far, summed over the threads.
 struct DeepCounters {

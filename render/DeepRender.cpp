@@ -62,7 +62,7 @@ int RunDeepRender(const RenderOptions& options)
     try {
         const bool bar = !options.Quiet && isatty(STDERR_FILENO);
         ProgressDisplay progress(stderr, bar, pixels);
-        const std::shared_ptr<const DeepPicture> deep = PrepareDeepPicture(view, options.Limit, abandoned);
+        const std::shared_ptr<const DeepPicture> deep = PrepareDeepPicture(view, options.Limit, abandoned, true, threads);
         if (!deep)
             return interrupted();
         if (!options.Quiet)

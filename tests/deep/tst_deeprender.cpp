@@ -81,6 +81,7 @@ private slots:
     void theCountsFileHoldsThePicturesCounts();
     void atTheSurfacePlainIterationSidesWithDeep();
     void ctrlCStopsADeepRunAndLeavesNoFile();
+    void ctrlCStopsTheSearchForAReference();
 };
 
 void TestDeepRender::badArgumentsAreRefusedBeforeAnyWork_data()
@@ -241,6 +242,27 @@ void TestDeepRender::ctrlCStopsADeepRunAndLeavesNoFile()
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 130);
     QVERIFY2((err + run.err).endsWith("fernol-render: interrupted; no file written\n"), qPrintable(err + run.err));
+    QCOMPARE(FolderEntries(folder.path()), QStringList{});
+}
+
+void TestDeepRender::ctrlCStopsTheSearchForAReference()
+{
+    // The centre 0.5 escapes at once, so a longer-living reference is looked for among
+    // pixels that include the interior left of the cusp: at the highest limit none of
+    // those ends before the signal.
+    QTemporaryDir folder;
+    QProcess process;
+    StartRender(process, folder.path(),
+                {"--deep", "--center", "0.5,0", "--width", "1", "--size", "64x36", "--limit", "2147483647",
+                 "--threads", "2", "--out", "p.png"});
+    // The search runs on two threads of its own.
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(process.processId());
+    QVERIFY(WaitUntil([&] { return FolderEntries(tasks).size() >= 3; }, 120000));
+    ::kill(pid_t(process.processId()), SIGINT);
+    const RenderRun run = EndedRender(process, 20000);
+    QVERIFY(run.ended);
+    QCOMPARE(run.exitCode, 130);
+    QCOMPARE(run.err, QStringLiteral("fernol-render: interrupted; no file written\n"));
     QCOMPARE(FolderEntries(folder.path()), QStringList{});
 }
 
