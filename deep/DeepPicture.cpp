@@ -228,7 +228,8 @@ std::int32_t DeepPixelCount(const DeepPicture& picture, std::int32_t column, std
                 ++n;
                 const ComplexExp z = orbit.Wide[std::size_t(m)] + wdz;
                 const double zr = z.re(), zi = z.im();
-                if (zr * zr + zi * zi > NearCircle && EscapesNear(orbit, m, wdz)) [[unlikely]]
+                const double norm = zr * zr + zi * zi;
+                if (norm > NearCircle && (norm > 5 || EscapesNear(orbit, m, wdz))) [[unlikely]]
                     return static_cast<std::int32_t>(n);
                 if (m == length || z.smallerThan(wdz)) {
                     wdz = z;
@@ -270,7 +271,9 @@ std::int32_t DeepPixelCount(const DeepPicture& picture, std::int32_t column, std
         ++n;
         const double zr = zre[m] + nr, zi = zim[m] + ni;
         const double norm = zr * zr + zi * zi;
-        if (norm > NearCircle && EscapesNear(orbit, m, nr, ni)) [[unlikely]]
+        // Far outside the circle (infinite too, for offsets beyond the doubles) no
+        // rounding can bring z back in.
+        if (norm > NearCircle && (norm > 5 || EscapesNear(orbit, m, nr, ni))) [[unlikely]]
             return static_cast<std::int32_t>(n);
         // Rebase: once z comes closer to 0 than its offset, it is its own offset from Z_0 = 0.
         if (m == length || norm < nr * nr + ni * ni) {

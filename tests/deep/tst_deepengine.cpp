@@ -93,6 +93,8 @@ void TestDeepEngine::countsAgreeWithPlainIteration_data()
     QTest::newRow("1e-1000 near the tip")
         << QString::fromStdString("-2." + Zeros(1001) + "5") << QString::fromStdString("0." + Zeros(1002) + "3")
         << "1e-1000" << 3000 << 8 / scale;
+    // Offsets beyond the doubles' range: every pixel but c = 0 escapes at once.
+    QTest::newRow("1e400 wide") << "0" << "0" << "1e400" << 100 << 12 / scale;
     // An orbit that escapes at once: pixels rebase at its end.
     QTest::newRow("reference escapes") << "0.40625" << "0.59375" << "1e-30" << 2000 << 9 / scale;
     // An orbit that returns to 0 within the width every third step: rebasing, and
@@ -121,7 +123,8 @@ void TestDeepEngine::countsAgreeWithPlainIteration()
     // Not a picture of one count: the lattice sees the view's structure.
     QVERIFY(*std::min_element(check.Plain.begin(), check.Plain.end())
                 != *std::max_element(check.Plain.begin(), check.Plain.end())
-            || QString(QTest::currentDataTag()).contains(u"nucleus") || QString(QTest::currentDataTag()).contains(u"escapes"));
+            || QString(QTest::currentDataTag()).contains(u"nucleus") || QString(QTest::currentDataTag()).contains(u"escapes")
+            || QString(QTest::currentDataTag()).contains(u"1e400"));
 }
 
 void TestDeepEngine::countsDoNotDependOnThreadsRunsOrBands()
