@@ -11,6 +11,8 @@
 #include "PlainCount.h"
 #include "RegionMath.h"
 
+#include <ctime>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,10 +30,12 @@ constexpr const char* Help =
     "centres 19 and 10 widths right of the nuclei of periods 133 and 399), 1e-100 and\n"
     "1e-300 wide (1280 x 720 pixels, limit 100000 unless told otherwise), on 1 and 4\n"
     "threads: the reference orbit's time (with its skip tables), the share of the\n"
-    "iterations the tables stepped over, and ns per counted iteration per core (the\n"
-    "time x the threads / the sum of the counts). It then times the exact normal kernel\n"
-    "in use on fernol-bench kernel's deep view (64 x 48, 1e-12 wide around\n"
-    "-0.743643887037151 + 0.131825904205330i, limit 5000), in ns per iteration.\n"
+    "iterations the tables stepped over, the wall time, the speed-up of 4 threads, and\n"
+    "ns per counted iteration per core (the processor time of all threads / the sum of\n"
+    "the counts, so that a loaded machine does not blur it). It then times the exact\n"
+    "normal kernel in use on fernol-bench kernel's deep view (64 x 48, 1e-12 wide\n"
+    "around -0.743643887037151 + 0.131825904205330i, limit 5000), in processor ns per\n"
+    "iteration, best of three.\n"
     "Last 'ratio: VALUE' = that kernel's ns per iteration / the deep mode's ns per\n"
     "counted iteration on one thread at 1e-100.\n"
     "--check compares instead, on a lattice of 24 x 14 pixels of each view (the two\n"
@@ -45,6 +49,15 @@ constexpr const char* Help =
 double Since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// This process's processor time, all its threads together: on a loaded machine the
+// cost per iteration that wall time would blur.
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 struct BenchView {
@@ -87,12 +100,12 @@ double NormalKernelNsPerIteration()
     double best = 1e300;
     long long iterations = 0;
     for (int repeat = 0; repeat < 3; ++repeat) {
-        const auto start = Clock::now();
+        const double start = CpuSeconds();
         EscapeBatch batch(5000, ActiveKernel());
         for (std::size_t i = 0; i < re.size(); ++i)
             batch.push(re[i], im[i]);
         batch.run(INT64_MAX);
-        best = std::min(best, Since(start));
+        best = std::min(best, CpuSeconds() - start);
         iterations = 0;
         for (std::size_t i = 0; i < re.size(); ++i)
             iterations += batch.result(std::int64_t(i)).count;
@@ -177,10 +190,11 @@ int run(int argc, char** argv)
             std::vector<std::int32_t> counts(std::size_t(columns) * std::size_t(rows));
             DeepCounters counters;
             const auto started = Clock::now();
+            const double cpuStarted = CpuSeconds();
             ComputeDeepCounts(*picture, 0, counts, threads, counters, [] { return true; });
             const double seconds = Since(started);
             const double iterations = double(counters.Iterations.load());
-            const double perCore = seconds * threads * 1e9 / iterations;
+            const double perCore = (CpuSeconds() - cpuStarted) * 1e9 / iterations;
             std::printf("  %d %s: %.3f s, %.4g counted iterations, %.2f %% skipped by the tables, %.4f ns per "
                         "counted iteration per core%s\n",
                         threads, threads == 1 ? "thread " : "threads", seconds, iterations,

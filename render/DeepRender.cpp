@@ -23,13 +23,19 @@ namespace {
 
 QString ReferenceNotice(const DeepPicture& picture)
 {
-    return QStringLiteral("reference orbit: %1 iterations at %2 bits in %3 s%4")
+    const QString from = picture.ReferenceColumn < 0
+                             ? QString()
+                             : QStringLiteral(" from pixel (%1, %2), the centre's escaping early")
+                                   .arg(picture.ReferenceColumn)
+                                   .arg(picture.ReferenceRow);
+    return QStringLiteral("reference orbit: %1 iterations at %2 bits%5 in %3 s%4")
         .arg(picture.Orbit.Length)
         .arg(picture.Orbit.Precision)
         .arg(picture.Orbit.Seconds, 0, 'f', 2)
         .arg(picture.Table.levels() > 0
                  ? QStringLiteral(", skip tables of %1 levels in %2 s").arg(picture.Table.levels()).arg(picture.TableSeconds, 0, 'f', 2)
-                 : QString());
+                 : QString())
+        .arg(from);
 }
 
 } // namespace
