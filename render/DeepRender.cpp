@@ -96,6 +96,8 @@ int RunDeepRender(const RenderOptions& options)
             return interrupted();
         return Complain(Failed, "--out \"" + options.Out + "\": writing failed: " + output.errorString());
     }
+    if (countsFile && !countsFile->commit())
+        return Complain(Failed, "--counts \"" + options.Counts + "\": writing failed: " + countsFile->errorString());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!options.Quiet)
         std::fprintf(stderr, "fernol-render: wrote %s: %dx%d, deep, centre %s,%s, width %s, limit %d, %d %s, %.2f s, %s\n",

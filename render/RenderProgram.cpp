@@ -150,6 +150,8 @@ int RunRenderProgram(const QStringList& arguments)
             return interrupted();
         return Complain(Failed, "--out \"" + options.Out + "\": writing failed: " + output.errorString());
     }
+    if (!options.Counts.isEmpty() && !counts.commit())
+        return Complain(Failed, "--counts \"" + options.Counts + "\": writing failed: " + counts.errorString());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!options.Quiet)
         std::fprintf(stderr, "fernol-render: wrote %s: %dx%d, region %s, limit %d, %s, %.2f s, %s\n",

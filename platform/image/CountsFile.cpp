@@ -51,8 +51,18 @@ bool CountsFile::write(std::span<const std::int32_t> counts, std::int32_t column
     const QByteArray header = CountsFileHeader(columns, rows);
     const auto bytes = static_cast<qint64>(counts.size_bytes());
     if (file_->write(header) != header.size()
-        || file_->write(reinterpret_cast<const char*>(counts.data()), bytes) != bytes || !file_->commit()) {
+        || file_->write(reinterpret_cast<const char*>(counts.data()), bytes) != bytes) {
         error_ = file_->errorString();
+        file_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CountsFile::commit()
+{
+    if (!file_ || !file_->commit()) {
+        error_ = file_ ? file_->errorString() : QStringLiteral("nothing written");
         file_.reset();
         return false;
     }

@@ -22,8 +22,11 @@ public:
     // Creates the temporary file, so a target that cannot be written is known before
     // any work; false, with errorString(), when it cannot.
     bool open();
-    // Writes the counts and renames the file; false, with errorString(), on failure.
+    // Writes the counts into the temporary file; false, with errorString(), on failure.
     bool write(std::span<const std::int32_t> counts, std::int32_t columns, std::int32_t rows);
+    // Renames the written file over the target, so that it can wait for another file
+    // of the same run; false, with errorString(), on failure.
+    bool commit();
     QString errorString() const { return error_; }
 
 private:
