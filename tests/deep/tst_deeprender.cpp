@@ -116,6 +116,8 @@ void TestDeepRender::badArgumentsAreRefusedBeforeAnyWork_data()
                                               << "--counts needs --limit 16777216 or less, or --deep";
     QTest::newRow("counts in a missing folder") << deep + QStringList{"--counts", "missing/c.npy"}
                                                 << R"(--counts "missing/c.npy": cannot write it)";
+    QTest::newRow("counts into a folder") << deep + QStringList{"--counts", "."}
+                                          << R"(--counts ".": cannot write it: not a regular file)";
     QTest::newRow("counts in a missing folder, normal mode") << QStringList{"--counts", "missing/c.npy"} + out
                                                              << R"(--counts "missing/c.npy": cannot write it)";
 }
