@@ -19,3 +19,4 @@ extern const Subcommand SessionsBench;
 extern const Subcommand PeerBench;
 extern const Subcommand AdmissionBench;
 extern const Subcommand MovieBench;
+extern const Subcommand DeepBench;

@@ -12,7 +12,7 @@ namespace {
 
 const Subcommand* const Benchmarks[] = {&KernelBench, &DirectBench, &EngineBench, &LatencyBench, &DistributedBench,
                                         &RenderBench, &SessionsBench, &PeerBench, &AdmissionBench,
-                                        &MovieBench};
+                                        &MovieBench, &DeepBench};
 
 void printUsage(std::FILE* out)
 {

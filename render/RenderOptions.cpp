@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 #include <sched.h>
 
 namespace {
@@ -155,87 +157,147 @@ std::string MebibytesText(std::int64_t bytes)
 
 } // namespace
 
-RenderOptions RenderOptions::Parse(const QStringList& arguments)
-{
-    RenderOptions options;
+namespace {
+
+// What the options say only together: the view's two forms, and --jobs-per-server
+// without servers.
+struct GivenAlone {
     bool regionGiven = false;
     std::optional<double> width;
     std::optional<std::vector<double>> center;
     bool jobsGiven = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        QString value;
-        if (argument == u"--help" || argument == u"-h") {
-            options.Help = true;
-            return options;
-        } else if (argument == u"--print-region") {
-            options.PrintRegion = true;
-        } else if (argument == u"--quiet" || argument == u"-q") {
-            options.Quiet = true;
-        } else if (TakeValue(arguments, i, "--region", value)) {
-            const std::vector<double> v = NumberList("--region", value, {"RESTART", "REEND", "IMSTART"});
-            if (v[1] == v[0])
-                throw EUsage("--region " + quoted(value) + ": REEND must differ from RESTART (the width is 0)");
-            options.Region = {v[0], v[1], v[2]};
-            regionGiven = true;
-        } else if (TakeValue(arguments, i, "--center", value)) {
-            center = NumberList("--center", value, {"RE", "IM"});
-        } else if (TakeValue(arguments, i, "--width", value)) {
-            width = NumberValue("--width", "W", value);
-            if (!(*width > 0))
-                throw EUsage("--width " + quoted(value) + ": the width must be above 0");
-        } else if (TakeValue(arguments, i, "--size", value)) {
-            ParseSize(value, options);
-        } else if (TakeValue(arguments, i, "--limit", value)) {
-            options.Limit = static_cast<std::int32_t>(WholeValue("--limit", value, 1, 2147483647));
-        } else if (TakeValue(arguments, i, "--out", value)) {
-            if (value.isEmpty())
-                throw EUsage("--out needs a file name");
-            options.Out = value;
-        } else if (TakeValue(arguments, i, "--threads", value)) {
-            options.Threads = static_cast<int>(WholeValue("--threads", value, 1, MaxThreads));
-        } else if (TakeValue(arguments, i, "--max-mb", value)) {
-            options.MaxPictureBytes = WholeValue("--max-mb", value, 1, MaxMebibytes) << 20;
-        } else if (TakeValue(arguments, i, "--servers", value)) {
-            const qsizetype before = options.Servers.size();
-            for (const QString& name : value.split(u','))
-                if (!name.trimmed().isEmpty())
-                    options.Servers << name.trimmed();
-            if (options.Servers.size() == before)
-                throw EUsage("--servers needs at least one machine name");
-        } else if (TakeValue(arguments, i, "--servers-file", value)) {
-            options.Servers << ServerFileLines(value);
-        } else if (TakeValue(arguments, i, "--key-file", value)) {
-            if (value.isEmpty())
-                throw EUsage("--key-file needs a file name");
-            options.KeyFile = value;
-        } else if (TakeValue(arguments, i, "--jobs-per-server", value)) {
-            options.JobsPerServer = static_cast<int>(WholeValue("--jobs-per-server", value, 1, MaxJobsPerServer));
-            jobsGiven = true;
-        } else if (ParseBatchOption(arguments, i, options.Batch)) {
-        } else if (argument.startsWith(u'-')) {
-            throw EUsage("unknown option " + quoted(argument));
-        } else {
-            throw EUsage("unexpected argument " + quoted(argument));
-        }
+};
+
+bool TakeViewOption(const QStringList& arguments, qsizetype& i, RenderOptions& options, GivenAlone& given)
+{
+    QString value;
+    if (TakeValue(arguments, i, "--region", value)) {
+        const std::vector<double> v = NumberList("--region", value, {"RESTART", "REEND", "IMSTART"});
+        if (v[1] == v[0])
+            throw EUsage("--region " + quoted(value) + ": REEND must differ from RESTART (the width is 0)");
+        options.Region = {v[0], v[1], v[2]};
+        given.regionGiven = true;
+    } else if (TakeValue(arguments, i, "--center", value)) {
+        given.center = NumberList("--center", value, {"RE", "IM"});
+    } else if (TakeValue(arguments, i, "--width", value)) {
+        given.width = NumberValue("--width", "W", value);
+        if (!(*given.width > 0))
+            throw EUsage("--width " + quoted(value) + ": the width must be above 0");
+    } else if (TakeValue(arguments, i, "--size", value)) {
+        ParseSize(value, options);
+    } else if (TakeValue(arguments, i, "--limit", value)) {
+        options.Limit = static_cast<std::int32_t>(WholeValue("--limit", value, 1, 2147483647));
+    } else {
+        return false;
     }
+    return true;
+}
 
-    if (center && !width)
+bool TakeOutputOption(const QStringList& arguments, qsizetype& i, RenderOptions& options)
+{
+    QString value;
+    if (arguments[i] == u"--print-region") {
+        options.PrintRegion = true;
+    } else if (arguments[i] == u"--quiet" || arguments[i] == u"-q") {
+        options.Quiet = true;
+    } else if (TakeValue(arguments, i, "--out", value)) {
+        options.Out = value;
+    } else if (TakeValue(arguments, i, "--max-mb", value)) {
+        options.MaxPictureBytes = WholeValue("--max-mb", value, 1, MaxMebibytes) << 20;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool TakeWorkerOption(const QStringList& arguments, qsizetype& i, RenderOptions& options, GivenAlone& given)
+{
+    QString value;
+    if (TakeValue(arguments, i, "--threads", value)) {
+        options.Threads = static_cast<int>(WholeValue("--threads", value, 1, MaxThreads));
+    } else if (TakeValue(arguments, i, "--servers", value)) {
+        const qsizetype before = options.Servers.size();
+        for (const QString& name : value.split(u','))
+            if (!name.trimmed().isEmpty())
+                options.Servers << name.trimmed();
+        if (options.Servers.size() == before)
+            throw EUsage("--servers needs at least one machine name");
+    } else if (TakeValue(arguments, i, "--servers-file", value)) {
+        options.Servers << ServerFileLines(value);
+    } else if (TakeValue(arguments, i, "--key-file", value)) {
+        options.KeyFile = value;
+    } else if (TakeValue(arguments, i, "--jobs-per-server", value)) {
+        options.JobsPerServer = static_cast<int>(WholeValue("--jobs-per-server", value, 1, MaxJobsPerServer));
+        given.jobsGiven = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CheckView(RenderOptions& options, const GivenAlone& given)
+{
+    if (given.center && !given.width)
         throw EUsage("--center needs --width");
-    if (width && !center)
+    if (given.width && !given.center)
         throw EUsage("--width needs --center");
-    if (center && regionGiven)
+    if (given.center && given.regionGiven)
         throw EUsage("give either --region or --center with --width, not both");
-    if (center)
-        options.Center = CenteredView{(*center)[0], (*center)[1], *width};
-    CheckBatchOptions(options);
+    if (given.center)
+        options.Center = CenteredView{(*given.center)[0], (*given.center)[1], *given.width};
+}
 
+// The deep mode and the raw counts render one picture; sequences, shares and bands are
+// the normal mode's.
+void CheckModes(const RenderOptions& options)
+{
+    const BatchOptions& batch = options.Batch;
+    const char* batchOption = batch.Frames > 0 ? "--frames" : batch.Part ? "--part" : !batch.Assemble.isEmpty() ? "--assemble" : nullptr;
+    if (!batchOption)
+        return;
+    if (options.Deep.On)
+        throw EUsage(std::string("--deep renders one picture: it does not take ") + batchOption);
+    if (!options.Counts.isEmpty())
+        throw EUsage(std::string("--counts writes one picture's counts: it does not go with ") + batchOption);
+}
+
+void CheckPictureSize(const RenderOptions& options)
+{
     const std::int64_t pictureBytes = std::int64_t{4} * options.Columns * HeldRows(options);
     if (pictureBytes > options.MaxPictureBytes)
         throw EUsage("--size " + std::to_string(options.Columns) + "x" + std::to_string(options.Rows)
-                     + (options.Batch.bands() ? ": the band needs " : ": the picture needs ") + MebibytesText(pictureBytes) + " MiB, above the cap of "
-                     + std::to_string(options.MaxPictureBytes >> 20) + " MiB (--max-mb)");
-    CheckServers(options, jobsGiven);
+                     + (options.Batch.bands() ? ": the band needs " : ": the picture needs ") + MebibytesText(pictureBytes)
+                     + " MiB, above the cap of " + std::to_string(options.MaxPictureBytes >> 20) + " MiB (--max-mb)");
+}
+
+} // namespace
+
+RenderOptions RenderOptions::Parse(const QStringList& arguments)
+{
+    RenderOptions options;
+    GivenAlone given;
+    options.Deep.On = AsksForDeep(arguments);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == u"--help" || argument == u"-h") {
+            options.Help = true;
+            return options;
+        }
+        if (TakeDeepOption(arguments, i, options) || TakeViewOption(arguments, i, options, given)
+            || TakeOutputOption(arguments, i, options) || TakeWorkerOption(arguments, i, options, given)
+            || ParseBatchOption(arguments, i, options.Batch))
+            continue;
+        if (argument.startsWith(u'-'))
+            throw EUsage("unknown option " + quoted(argument));
+        throw EUsage("unexpected argument " + quoted(argument));
+    }
+
+    CheckDeepOptions(options, given.regionGiven);
+    CheckView(options, given);
+    CheckBatchOptions(options);
+    CheckModes(options);
+    CheckPictureSize(options);
+    CheckServers(options, given.jobsGiven);
     if (options.Out.isEmpty() && !options.PrintRegion)
         throw EUsage("--out is missing: name the PNG file to write");
     return options;
@@ -320,5 +382,6 @@ QString RenderOptions::HelpText()
         "was written, with the region printed back exactly.\n"
         "Exit status: 0 done; 1 the rendering failed (a floating-point fault, as the\n"
         "window reports it, no worker left, or a write error); 2 a bad argument\n"
-        "(nothing is computed); 130 interrupted by Ctrl+C; 143 terminated.\n");
+        "(nothing is computed); 130 interrupted by Ctrl+C; 143 terminated.\n")
+         + DeepHelpText();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BatchOptions.h"
+#include "DeepRenderOptions.h"
 #include "PictureRegion.h"
 
 #include <QString>
@@ -40,6 +41,8 @@ struct RenderOptions {
     QString KeyFile;
     int JobsPerServer = 2;
     BatchOptions Batch; // frames, shares and bands for array tasks
+    DeepRenderOptions Deep;
+    QString Counts; // --counts FILE.npy
 
     // `arguments` excludes the program's path. Throws EUsage.
     static RenderOptions Parse(const QStringList& arguments);

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  libmpfr-dev libgmp-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libssl-dev libssl3
   fonts-dejavu-core fonts-liberation2
   xvfb xauth

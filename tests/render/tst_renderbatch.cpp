@@ -311,6 +311,12 @@ void TestRenderBatch::badInputIsRefusedAndWritesNothing_data()
     QTest::newRow("assemble with other work") << QList<QStringList>{} << QStringList{}
                                               << QStringList{"--assemble", "p.png", "--part", "0/2"} << 2
                                               << "--assemble joins the bands of the picture it names: give it without --out";
+    QTest::newRow("frames in the deep mode") << QList<QStringList>{} << QStringList{}
+                                             << (QStringList(movie) << "--frames" << "4" << "--deep" << "--center" << "0,0" << "--width" << "1")
+                                             << 2 << "--deep renders one picture: it does not take --frames";
+    QTest::newRow("counts of a share") << QList<QStringList>{} << QStringList{}
+                                       << QStringList{"--part", "0/2", "--out", "p.png", "--counts", "p.npy"} << 2
+                                       << "--counts writes one picture's counts: it does not go with --part";
 }
 
 void TestRenderBatch::badInputIsRefusedAndWritesNothing()

@@ -1,0 +1,6 @@
+#pragma once
+
+struct RenderOptions;
+
+// fernol-render --deep: the options are checked; returns the exit status.
+int RunDeepRender(const RenderOptions& options);
