@@ -26,10 +26,15 @@ TileOutcome ComputeTile(const TileJob& job, std::span<std::uint32_t> colours, co
             return TileOutcome::Stopped;
         batch.run(StopCheckIterations);
         // Taken in row order, each point's faults raised and checked as Direct checks
-        // them after its pixel.
+        // them after its pixel. Nothing between two pixels raises a flag (a run leaves
+        // the thread's flags as it found them), so after the first pixel of a run's
+        // results only a pixel with flags of its own can make the check fail.
+        const std::int64_t checkedFrom = next;
         for (; next < batch.ready(); ++next) {
             const EscapeResult result = batch.result(next);
             colours[std::size_t(next)] = static_cast<std::uint32_t>(ColourValue(result.count, colourStep));
+            if (result.flags == 0 && next != checkedFrom) [[likely]]
+                continue;
             RaisePointFlags(result.flags);
             try {
                 forms::checkFloatingPoint();
