@@ -111,7 +111,7 @@ QByteArray CompressedRows(const QImage& image)
     for (int y = 0; y < image.height(); ++y) {
         const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         *out++ = 0; // filter type None
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0, width = image.width(); x < width; ++x) {
             *out++ = char(qRed(line[x]));
             *out++ = char(qGreen(line[x]));
             *out++ = char(qBlue(line[x]));
