@@ -41,6 +41,10 @@ const std::vector<PointSet>& PointSets()
                                48 / shrink, 5000));
         s.push_back(GridPoints("deeper zoom, 1e-15 wide", -0.743643887037151, 0.131825904205330, 1e-15, 32 / shrink,
                                24 / shrink, 5000));
+        // Components of other periods, whose orbits the attracting-cycle rule ends, and
+        // their edges: a small copy of the set, and the period-3 bulb.
+        s.push_back(GridPoints("small copy and its components", -1.7685, 0.0015, 0.03, 64 / shrink, 48 / shrink, 3000));
+        s.push_back(GridPoints("the period-3 bulb and its edge", -0.1226, 0.7449, 0.25, 64 / shrink, 48 / shrink, 3000));
         for (Rounding r : {Rounding::Square, Rounding::ProductSum, Rounding::DifferenceSum, Rounding::EscapeSum})
             s.push_back(TiePoints(random, r, int(Scaled(2000)), 2000));
         s.push_back(FallbackPoints(random, int(Scaled(400)), 2000));
@@ -449,6 +453,13 @@ void TestKernel::interiorRulesEndPoints()
     if (variant->fastPass) {
         QVERIFY(ended.trapped > 0);
         QVERIFY(ended.converged > 0);
+        // Cycles of other periods too.
+        const PointSet& copy = SetNamed("small copy and its components");
+        EscapeBatch small(copy.limit, *variant);
+        for (const Point& p : copy.points)
+            small.push(p.re, p.im);
+        small.run(INT64_MAX);
+        QVERIFY(small.endings().converged > 0);
     }
 
     // 53-bit x87 precision: the plain loop continues, every pass made.
