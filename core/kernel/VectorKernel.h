@@ -503,19 +503,20 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                                   S::andBits(S::sub(count, S::set(double(passes))), exponent));
             milestone |= std::uint64_t(S::laneBits(S::mand(power, active))) << o;
         }
-        // Every few blocks: orbits in their interior discs, or near the kept state
-        // (perhaps converging to an attracting cycle).
-        if ((++blocks & 3) == 0) {
+        // Orbits near the kept state, perhaps converging to an attracting cycle: at every
+        // block, so that a short cycle's phase soon meets the kept state's. Every few
+        // blocks: orbits in their interior discs.
+        const bool traps = (++blocks & 3) == 0;
 #pragma GCC unroll 8
-            for (int g = 0; g < Groups; ++g) {
-                const int o = g * S::N;
-                const LaneVector<S> v{lanes, o};
-                const M active = S::lt(v.count(), limits);
-                const V dx = S::sub(v.x(), S::load(lanes.seenX + o)), dy = S::sub(v.y(), S::load(lanes.seenY + o));
-                const M close = S::ge(S::load(lanes.nearR2 + o), S::fma(dx, dx, S::mul(dy, dy)));
-                near |= std::uint64_t(S::laneBits(S::mand(close, active))) << o;
+        for (int g = 0; g < Groups; ++g) {
+            const int o = g * S::N;
+            const LaneVector<S> v{lanes, o};
+            const M active = S::lt(v.count(), limits);
+            const V dx = S::sub(v.x(), S::load(lanes.seenX + o)), dy = S::sub(v.y(), S::load(lanes.seenY + o));
+            const M close = S::ge(S::load(lanes.nearR2 + o), S::fma(dx, dx, S::mul(dy, dy)));
+            near |= std::uint64_t(S::laneBits(S::mand(close, active))) << o;
+            if (traps)
                 trapped |= std::uint64_t(S::laneBits(S::mand(InTraps<S>(lanes, o), active))) << o;
-            }
         }
         near &= ~back;
         if (near != 0) [[unlikely]]
