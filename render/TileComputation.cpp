@@ -16,6 +16,7 @@ TileOutcome ComputeTile(const TileJob& job, std::span<std::uint32_t> colours, co
     // Flags left by other code on this thread are not this tile's faults.
     forms::clearFloatingPoint();
     EscapeBatch batch(job.Limit);
+    batch.reserve(std::int64_t(job.Area.Lines) * job.Area.Cols);
     for (std::int32_t r = 0; r < job.Area.Lines; ++r)
         for (std::int32_t c = 0; c < job.Area.Cols; ++c)
             batch.push(job.Re[c], job.Im[r]);

@@ -622,6 +622,25 @@ void TestKernel::resultsInOrderDiscardAndRelease()
     for (int i = 10; i < 20; ++i)
         QCOMPARE(ahead.result(i).count, 1);
     QCOMPARE(ahead.result(0).count, EscapeCount(-0.1, 0.1, 20000));
+
+    // Released points are dropped in bulk, as a stream of pixels releases them: the
+    // numbers and the points kept stay as they were, discarding included.
+    const auto re = [](std::int64_t k) { return -2 + 0.001 * double(k); };
+    EscapeBatch stream(200);
+    std::int64_t taken = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 100; ++i)
+            stream.push(re(stream.pushed()), 0.3);
+        stream.run(INT64_MAX);
+        for (; taken < stream.ready() - 30; ++taken)
+            QCOMPARE(stream.result(taken).count, EscapeCount(re(taken), 0.3, 200));
+        stream.release(taken);
+    }
+    stream.discardFrom(taken + 10);
+    QCOMPARE(stream.pushed(), taken + 10);
+    for (std::int64_t k = taken; k < stream.pushed(); ++k)
+        QCOMPARE(stream.result(k).count, EscapeCount(re(k), 0.3, 200));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, stream.result(taken - 1));
 }
 
 void TestKernel::runAloneFinishesOnePoint_data()
