@@ -692,6 +692,36 @@ void TestKernel::runAloneFinishesOnePoint()
     QVERIFY(inside.runAlone(0, 100000) > 0);
     QCOMPARE(inside.result(0).count, INT32_MAX);
     QCOMPARE(inside.result(0).flags, 0);
+    // One that converges to an attracting cycle next to the edge of the period-3 bulb,
+    // slowly: alone, it is proved as in the lanes, long before its state comes back.
+    EscapeBatch converging(1000000, *variant);
+    converging.push(-0.1226, 0.65);
+    converging.run(1);
+    std::int64_t spent = 0;
+    while (converging.result(0).count == 0)
+        spent += converging.runAlone(0, 100000);
+    QCOMPARE(converging.result(0).count, EscapeCount(-0.1226, 0.65, 1000000));
+    QCOMPARE(converging.endings().converged, std::int64_t(1));
+    QVERIFY(spent < 100000);
+    // Points of other components and their edges, each run alone from its first
+    // passes: the plain loop's counts and flags.
+    for (const char* name : {"small copy and its components", "the period-3 bulb and its edge"}) {
+        const PointSet& set = SetNamed(name);
+        EscapeBatch each(set.limit, *variant);
+        for (std::size_t i = 0; i < set.points.size(); i += 5)
+            each.push(set.points[i].re, set.points[i].im);
+        for (std::int64_t i = 0; i < each.pushed(); ++i) {
+            while (each.result(i).count == 0)
+                each.runAlone(i, 1000);
+        }
+        QVERIFY(each.endings().converged > 0);
+        const std::vector<Expected>& expected = PlainLoopOf(set);
+        for (std::size_t i = 0; i < set.points.size(); i += 5) {
+            const EscapeResult r = each.result(std::int64_t(i / 5));
+            QVERIFY2(r.count == expected[i].count && r.flags == expected[i].flags,
+                     qPrintable(Describe(set.points[i], set.limit)));
+        }
+    }
 
     batch.run(INT64_MAX);
     for (std::size_t i = 0; i < points.size(); ++i) {
