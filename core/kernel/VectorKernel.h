@@ -494,13 +494,19 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                                    S::mand(S::sameBits(v.xx(), S::load(lanes.seenXX + o)),
                                            S::sameBits(v.yy(), S::load(lanes.seenYY + o))));
             back |= std::uint64_t(S::laneBits(S::mand(same, active))) << o;
-            // A count that reached a power of two in this block keeps its state (Brent).
+            // A count that reached a power of two in this block keeps its state (Brent),
+            // and one that reached two thirds of one: the attracting-cycle rule looks
+            // for orbits near the kept state, and an orbit that converges slowly is
+            // seen near a state kept half as long ago sooner.
             // Reached, not at: after single passes the counts leave the multiples of
             // the block, and a lane that only looked at powers would keep its first state
             // for good and run an interior point to the limit.
             const V exponent = S::bits(0x7FF0000000000000);
-            const M power = S::gt(S::andBits(count, exponent),
-                                  S::andBits(S::sub(count, S::set(double(passes))), exponent));
+            const V before = S::sub(count, S::set(double(passes)));
+            const V threeHalves = S::set(1.5);
+            const M power = S::mor(S::gt(S::andBits(count, exponent), S::andBits(before, exponent)),
+                                   S::gt(S::andBits(S::mul(count, threeHalves), exponent),
+                                         S::andBits(S::mul(before, threeHalves), exponent)));
             milestone |= std::uint64_t(S::laneBits(S::mand(power, active))) << o;
         }
         // Orbits near the kept state, perhaps converging to an attracting cycle: at every
