@@ -177,21 +177,24 @@ bool ConvergedToCycle(Lanes& lanes, int k)
     if (tried == 0)
         return false;
     x = x0, y = y0;
+    // The radii stay in order, the largest first (each step is monotone in r), so
+    // those that left the reachable region are the first ones: they are skipped.
+    int first = 0;
     for (double j = 0; j < period; ++j) {
         const double m = AbsUp({x, y});
-        double smallest = Infinity;
-        for (int i = 0; i < tried; ++i) {
+        for (int i = first; i < tried; ++i) {
             const double r = m + radius[i] <= Reachable ? radius[i] : Infinity;
             radius[i] = (r * (2 * m + r) + 2 * PassError) * Up;
-            smallest = std::min(smallest, radius[i]);
         }
-        if (!(smallest <= Reachable))
+        while (first < tried && !(radius[first] <= Reachable))
+            ++first;
+        if (first == tried)
             return false;
         Pass(x, y, c);
     }
     // Back within the first disc, every disc inside the reachable region: the orbit
     // never leaves their union.
-    for (int i = 0; i < tried; ++i) {
+    for (int i = first; i < tried; ++i) {
         if (end + radius[i] <= Reachable && (back + radius[i]) * Up <= StartRadius[i])
             return true;
     }
