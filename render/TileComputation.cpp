@@ -16,6 +16,7 @@ TileOutcome ComputeTile(const TileJob& job, std::span<std::uint32_t> colours, co
     // Flags left by other code on this thread are not this tile's faults.
     faults::clearFloatingPoint();
     EscapeBatch batch(job.Limit);
+    batch.reserve(std::int64_t(job.Area.Lines) * job.Area.Cols);
     for (std::int32_t r = 0; r < job.Area.Lines; ++r)
         for (std::int32_t c = 0; c < job.Area.Cols; ++c)
             batch.push(job.Re[c], job.Im[r]);
@@ -26,10 +27,15 @@ TileOutcome ComputeTile(const TileJob& job, std::span<std::uint32_t> colours, co
             return TileOutcome::Stopped;
         batch.run(StopCheckIterations);
         // Taken in row order, each point's faults raised and checked as Direct checks
-        // them after its pixel.
+        // them after its pixel. Nothing between two pixels raises a flag (a run leaves
+        // the thread's flags as it found them), so after the first pixel of a run's
+        // results only a pixel with flags of its own can make the check fail.
+        const std::int64_t checkedFrom = next;
         for (; next < batch.ready(); ++next) {
             const EscapeResult result = batch.result(next);
             colours[std::size_t(next)] = static_cast<std::uint32_t>(ColourValue(result.count, colourStep));
+            if (result.flags == 0 && next != checkedFrom) [[likely]]
+                continue;
             RaisePointFlags(result.flags);
             try {
                 faults::checkFloatingPoint();

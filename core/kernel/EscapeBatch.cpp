@@ -134,8 +134,17 @@ void EscapeBatch::release(std::int64_t index)
 {
     if (index > ready_)
         throw std::out_of_range("EscapeBatch: releasing points that are not final");
-    for (; base_ < index; ++base_)
-        slots_.pop_front();
+    if (index > base_) {
+        front_ += std::size_t(index - base_);
+        base_ = index;
+    }
+    if (front_ == slots_.size()) {
+        slots_.clear();
+        front_ = 0;
+    } else if (front_ > 1024 && front_ * 2 > slots_.size()) {
+        slots_.erase(slots_.begin(), slots_.begin() + std::ptrdiff_t(front_));
+        front_ = 0;
+    }
     if (fault_ >= 0 && fault_ < base_)
         findFirstFault();
 }
@@ -154,7 +163,7 @@ void EscapeBatch::discardFrom(std::int64_t index)
         special_.pop_back();
     while (lanes_.waitingCount > 0 && lanes_.waiting[lanes_.next + lanes_.waitingCount - 1].point >= index)
         --lanes_.waitingCount;
-    slots_.resize(std::size_t(index - base_));
+    slots_.resize(front_ + std::size_t(index - base_));
     started_ = std::min(started_, index);
     ready_ = std::min(ready_, index);
     if (fault_ >= index)

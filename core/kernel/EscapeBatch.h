@@ -2,8 +2,10 @@
 
 #include "KernelLanes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 struct KernelVariant;
 
@@ -36,7 +38,9 @@ public:
 
     // Queues the point re + i im as number pushed().
     void push(double re, double im);
-    std::int64_t pushed() const { return base_ + std::int64_t(slots_.size()); }
+    // Makes room for `count` more points, for a caller that knows how many it pushes.
+    void reserve(std::int64_t count) { slots_.reserve(slots_.size() + std::size_t(std::max<std::int64_t>(count, 0))); }
+    std::int64_t pushed() const { return base_ + std::int64_t(slots_.size() - front_); }
     // The point pushed as number `index`, from released() to pushed() - 1.
     EscapePoint point(std::int64_t index) const
     {
@@ -90,8 +94,8 @@ private:
         double re, im;
         EscapeResult result;
     };
-    Slot& slot(std::int64_t index) { return slots_[std::size_t(index - base_)]; }
-    const Slot& slot(std::int64_t index) const { return slots_[std::size_t(index - base_)]; }
+    Slot& slot(std::int64_t index) { return slots_[front_ + std::size_t(index - base_)]; }
+    const Slot& slot(std::int64_t index) const { return slots_[front_ + std::size_t(index - base_)]; }
     // slot(index), checked: callers outside ask for points one at a time.
     const Slot& at(std::int64_t index) const
     {
@@ -107,7 +111,10 @@ private:
 
     const KernelVariant* variant_;
     std::int32_t limit_;
-    std::deque<Slot> slots_;   // points base_ .. pushed() - 1
+    // Points base_ .. pushed() - 1 from slots_[front_] on; the released ones before
+    // are dropped once they are the larger part.
+    std::vector<Slot> slots_;
+    std::size_t front_ = 0;
     std::int64_t base_ = 0;    // released before
     std::int64_t started_ = 0; // points before it have gone to the lanes' queues
     std::int64_t ready_ = 0;   // points before it are final

@@ -1,11 +1,11 @@
 #include "InteriorTrap.h"
 
 #include "KernelLanes.h"
-#include "PlainPass.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 
 namespace kernel {
 namespace {
@@ -114,12 +114,23 @@ constexpr double StartRadius[Radii] = {0x1p-2,  0x1p-6,  0x1p-10, 0x1p-14, 0x1p-
                                        0x1p-26, 0x1p-30, 0x1p-34, 0x1p-38, 0x1p-42, 0x1p-46};
 // Longer cycles are left to the bit-for-bit rule.
 constexpr double LongestCycle = 1 << 10;
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+// z <- z^2 + c in doubles: within E of the exact map for |z| <= 1.8 and
+// |Re| + |Im| <= 2 (docs/kernel.md), and fast.
+void Pass(double& x, double& y, Complex c)
+{
+    const double nx = x * x - y * y + c.re;
+    y = 2 * x * y + c.im;
+    x = nx;
+}
 
 } // namespace
 
 bool ConvergedToCycle(Lanes& lanes, int k)
 {
-    const double dx = lanes.x[k] - lanes.seenX[k], dy = lanes.y[k] - lanes.seenY[k];
+    const double x0 = lanes.x[k], y0 = lanes.y[k];
+    const double dx = x0 - lanes.seenX[k], dy = y0 - lanes.seenY[k];
     const double near = dx * dx + dy * dy;
     const double returns = lanes.count[k] - lanes.seenCount[k];
     const Complex c{lanes.re[k], lanes.im[k]};
@@ -128,19 +139,27 @@ bool ConvergedToCycle(Lanes& lanes, int k)
     if (!(returns >= 1) || !(std::fabs(c.re) + std::fabs(c.im) <= 2))
         return false;
     // The orbit came back near after `returns` passes, a multiple of its period if it
-    // converges to a cycle: the first of the loop's passes from here that comes as
-    // near, perhaps sooner, gives the discs' number.
+    // converges to a cycle: the first pass from here that comes as near, perhaps
+    // sooner, gives the discs' number. The centres m_0 (the lane's state), m_1, ... are
+    // made by double passes, each within E of the exact map of the one before
+    // (docs/kernel.md); each disc D(m_j, r_j) goes into D(m_j+1, r_j+1) with
+    // r_j+1 = r_j (2|m_j| + r_j) + 2E: z and m_j move by f(z) - f(m_j) = w (2 m_j + w),
+    // and each by its rounding. A radius whose disc leaves the reachable region
+    // becomes infinite and stays so; when none is left the proof fails.
     // The squared multiplier of those passes, |prod 2 m_j|^2, tells an attracting cycle
     // from one the orbit only lingers near (or one whose passes grow that much before
     // they shrink): such a lane is not tried again.
-    double x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
-    double period = 0, gain = 1;
-    while (period < std::min(returns, LongestCycle) && gain < 0x1p20) {
-        gain *= 4 * (xx + yy);
-        if (PlainPass(x, y, xx, yy, c.re, c.im))
+    const double most = std::min(returns, LongestCycle);
+    double x = x0, y = y0, period = 0, gain = 1;
+    while (period < most && gain < 0x1p20) {
+        const double s = x * x + y * y;
+        // Past |z| = 2 the orbit escapes; no disc reaches there.
+        if (!(s <= 4))
             return false;
+        gain *= 4 * s;
+        Pass(x, y, c);
         ++period;
-        const double ex = x - lanes.x[k], ey = y - lanes.y[k];
+        const double ex = x - x0, ey = y - y0;
         if (ex * ex + ey * ey <= near)
             break;
     }
@@ -148,34 +167,35 @@ bool ConvergedToCycle(Lanes& lanes, int k)
         lanes.nearR2[k] = 0;
         return false;
     }
-    // The loop's own passes from the lane's state: m_0, m_1, ... Each disc D(m_j, r_j)
-    // goes into D(m_j+1, r_j+1) with r_j+1 = r_j (2|m_j| + r_j) + 2E: z and m_j move
-    // by f(z) - f(m_j) = w (2 m_j + w), and each by the rounding E.
-    x = lanes.x[k], y = lanes.y[k], xx = lanes.xx[k], yy = lanes.yy[k];
+    // A first radius not above how far the centres come back cannot hold the last disc.
+    const double back = AbsUp({x - x0, y - y0});
+    const double end = AbsUp({x, y});
+    int tried = 0;
     double radius[Radii];
-    bool alive[Radii];
-    for (int i = 0; i < Radii; ++i) {
-        radius[i] = StartRadius[i];
-        alive[i] = true;
-    }
+    for (; tried < Radii && StartRadius[tried] > back; ++tried)
+        radius[tried] = StartRadius[tried];
+    if (tried == 0)
+        return false;
+    x = x0, y = y0;
+    // The radii stay in order, the largest first (each step is monotone in r), so
+    // those that left the reachable region are the first ones: they are skipped.
+    int first = 0;
     for (double j = 0; j < period; ++j) {
         const double m = AbsUp({x, y});
-        bool any = false;
-        for (int i = 0; i < Radii; ++i) {
-            alive[i] = alive[i] && m + radius[i] <= Reachable;
-            radius[i] = (radius[i] * (2 * m + radius[i]) + 2 * PassError) * Up;
-            any |= alive[i];
+        for (int i = first; i < tried; ++i) {
+            const double r = m + radius[i] <= Reachable ? radius[i] : Infinity;
+            radius[i] = (r * (2 * m + r) + 2 * PassError) * Up;
         }
-        if (!any)
+        while (first < tried && !(radius[first] <= Reachable))
+            ++first;
+        if (first == tried)
             return false;
-        PlainPass(x, y, xx, yy, c.re, c.im);
+        Pass(x, y, c);
     }
     // Back within the first disc, every disc inside the reachable region: the orbit
     // never leaves their union.
-    const double back = AbsUp({x - lanes.x[k], y - lanes.y[k]});
-    const double m = AbsUp({x, y});
-    for (int i = 0; i < Radii; ++i) {
-        if (alive[i] && m + radius[i] <= Reachable && (back + radius[i]) * Up <= StartRadius[i])
+    for (int i = first; i < tried; ++i) {
+        if (end + radius[i] <= Reachable && (back + radius[i]) * Up <= StartRadius[i])
             return true;
     }
     return false;

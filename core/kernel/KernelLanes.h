@@ -34,7 +34,7 @@ struct Lanes {
     // A lane whose z comes within this squared distance of the kept state's is tried
     // for an attracting cycle (ConvergedToCycle), and the distance shrinks on failure.
     alignas(64) double nearR2[Max] = {};
-    static constexpr double FirstNear = 0x1p-20;
+    static constexpr double FirstNear = 0x1p-28;
     // Discs the lane's orbit cannot leave once in one (InteriorTrap.h): their centres
     // and squared radii, -1 where there is none.
     alignas(64) double trapX0[Max] = {}, trapY0[Max] = {}, trapR0[Max] = {};

@@ -88,6 +88,18 @@ bool InTrap(const Lanes& lanes, int k)
     return in(lanes.trapX0[k], lanes.trapY0[k], lanes.trapR0[k]) || in(lanes.trapX1[k], lanes.trapY1[k], lanes.trapR1[k]);
 }
 
+namespace {
+
+// Lane k's orbit is within sqrt(nearR2) of its kept state, as the vector lanes ask
+// before they try an attracting cycle.
+bool NearKeptState(const Lanes& lanes, int k)
+{
+    const double dx = lanes.x[k] - lanes.seenX[k], dy = lanes.y[k] - lanes.seenY[k];
+    return dx * dx + dy * dy <= lanes.nearR2[k];
+}
+
+} // namespace
+
 std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget, bool& done)
 {
     constexpr std::int64_t Step = 64;
@@ -113,6 +125,10 @@ std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget,
             lanes.count[k] = lanes.limit;
             done = true;
             ++lanes.trapped;
+        } else if (lanes.trapInterior && NearKeptState(lanes, k) && ConvergedToCycle(lanes, k)) {
+            lanes.count[k] = lanes.limit;
+            done = true;
+            ++lanes.converged;
         } else if (lanes.count[k] == double(power)) {
             lanes.seenX[k] = lanes.x[k], lanes.seenY[k] = lanes.y[k];
             lanes.seenXX[k] = lanes.xx[k], lanes.seenYY[k] = lanes.yy[k];

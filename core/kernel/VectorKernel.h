@@ -494,28 +494,35 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
                                    S::mand(S::sameBits(v.xx(), S::load(lanes.seenXX + o)),
                                            S::sameBits(v.yy(), S::load(lanes.seenYY + o))));
             back |= std::uint64_t(S::laneBits(S::mand(same, active))) << o;
-            // A count that reached a power of two in this block keeps its state (Brent).
+            // A count that reached a power of two in this block keeps its state (Brent),
+            // and one that reached two thirds of one: the attracting-cycle rule looks
+            // for orbits near the kept state, and an orbit that converges slowly is
+            // seen near a state kept half as long ago sooner.
             // Reached, not at: after single passes the counts leave the multiples of
             // the block, and a lane that only looked at powers would keep its first state
             // for good and run an interior point to the limit.
             const V exponent = S::bits(0x7FF0000000000000);
-            const M power = S::gt(S::andBits(count, exponent),
-                                  S::andBits(S::sub(count, S::set(double(passes))), exponent));
+            const V before = S::sub(count, S::set(double(passes)));
+            const V threeHalves = S::set(1.5);
+            const M power = S::mor(S::gt(S::andBits(count, exponent), S::andBits(before, exponent)),
+                                   S::gt(S::andBits(S::mul(count, threeHalves), exponent),
+                                         S::andBits(S::mul(before, threeHalves), exponent)));
             milestone |= std::uint64_t(S::laneBits(S::mand(power, active))) << o;
         }
-        // Every few blocks: orbits in their interior discs, or near the kept state
-        // (perhaps converging to an attracting cycle).
-        if ((++blocks & 3) == 0) {
+        // Orbits near the kept state, perhaps converging to an attracting cycle: at every
+        // block, so that a short cycle's phase soon meets the kept state's. Every few
+        // blocks: orbits in their interior discs.
+        const bool traps = (++blocks & 3) == 0;
 #pragma GCC unroll 8
-            for (int g = 0; g < Groups; ++g) {
-                const int o = g * S::N;
-                const LaneVector<S> v{lanes, o};
-                const M active = S::lt(v.count(), limits);
-                const V dx = S::sub(v.x(), S::load(lanes.seenX + o)), dy = S::sub(v.y(), S::load(lanes.seenY + o));
-                const M close = S::ge(S::load(lanes.nearR2 + o), S::fma(dx, dx, S::mul(dy, dy)));
-                near |= std::uint64_t(S::laneBits(S::mand(close, active))) << o;
+        for (int g = 0; g < Groups; ++g) {
+            const int o = g * S::N;
+            const LaneVector<S> v{lanes, o};
+            const M active = S::lt(v.count(), limits);
+            const V dx = S::sub(v.x(), S::load(lanes.seenX + o)), dy = S::sub(v.y(), S::load(lanes.seenY + o));
+            const M close = S::ge(S::load(lanes.nearR2 + o), S::fma(dx, dx, S::mul(dy, dy)));
+            near |= std::uint64_t(S::laneBits(S::mand(close, active))) << o;
+            if (traps)
                 trapped |= std::uint64_t(S::laneBits(S::mand(InTraps<S>(lanes, o), active))) << o;
-            }
         }
         near &= ~back;
         if (near != 0) [[unlikely]]

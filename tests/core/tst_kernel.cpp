@@ -41,6 +41,10 @@ const std::vector<PointSet>& PointSets()
                                48 / shrink, 5000));
         s.push_back(GridPoints("deeper zoom, 1e-15 wide", -0.743643887037151, 0.131825904205330, 1e-15, 32 / shrink,
                                24 / shrink, 5000));
+        // Components of other periods, whose orbits the attracting-cycle rule ends, and
+        // their edges: a small copy of the set, and the period-3 bulb.
+        s.push_back(GridPoints("small copy and its components", -1.7685, 0.0015, 0.03, 64 / shrink, 48 / shrink, 3000));
+        s.push_back(GridPoints("the period-3 bulb and its edge", -0.1226, 0.7449, 0.25, 64 / shrink, 48 / shrink, 3000));
         for (Rounding r : {Rounding::Square, Rounding::ProductSum, Rounding::DifferenceSum, Rounding::EscapeSum})
             s.push_back(TiePoints(random, r, int(Scaled(2000)), 2000));
         s.push_back(FallbackPoints(random, int(Scaled(400)), 2000));
@@ -449,6 +453,13 @@ void TestKernel::interiorRulesEndPoints()
     if (variant->fastPass) {
         QVERIFY(ended.trapped > 0);
         QVERIFY(ended.converged > 0);
+        // Cycles of other periods too.
+        const PointSet& copy = SetNamed("small copy and its components");
+        EscapeBatch small(copy.limit, *variant);
+        for (const Point& p : copy.points)
+            small.push(p.re, p.im);
+        small.run(INT64_MAX);
+        QVERIFY(small.endings().converged > 0);
     }
 
     // 53-bit x87 precision: the plain loop continues, every pass made.
@@ -611,6 +622,25 @@ void TestKernel::resultsInOrderDiscardAndRelease()
     for (int i = 10; i < 20; ++i)
         QCOMPARE(ahead.result(i).count, 1);
     QCOMPARE(ahead.result(0).count, EscapeCount(-0.1, 0.1, 20000));
+
+    // Released points are dropped in bulk, as a stream of pixels releases them: the
+    // numbers and the points kept stay as they were, discarding included.
+    const auto re = [](std::int64_t k) { return -2 + 0.001 * double(k); };
+    EscapeBatch stream(200);
+    std::int64_t taken = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 100; ++i)
+            stream.push(re(stream.pushed()), 0.3);
+        stream.run(INT64_MAX);
+        for (; taken < stream.ready() - 30; ++taken)
+            QCOMPARE(stream.result(taken).count, EscapeCount(re(taken), 0.3, 200));
+        stream.release(taken);
+    }
+    stream.discardFrom(taken + 10);
+    QCOMPARE(stream.pushed(), taken + 10);
+    for (std::int64_t k = taken; k < stream.pushed(); ++k)
+        QCOMPARE(stream.result(k).count, EscapeCount(re(k), 0.3, 200));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, stream.result(taken - 1));
 }
 
 void TestKernel::runAloneFinishesOnePoint_data()
@@ -662,6 +692,36 @@ void TestKernel::runAloneFinishesOnePoint()
     QVERIFY(inside.runAlone(0, 100000) > 0);
     QCOMPARE(inside.result(0).count, INT32_MAX);
     QCOMPARE(inside.result(0).flags, 0);
+    // One that converges to an attracting cycle next to the edge of the period-3 bulb,
+    // slowly: alone, it is proved as in the lanes, long before its state comes back.
+    EscapeBatch converging(1000000, *variant);
+    converging.push(-0.1226, 0.65);
+    converging.run(1);
+    std::int64_t spent = 0;
+    while (converging.result(0).count == 0)
+        spent += converging.runAlone(0, 100000);
+    QCOMPARE(converging.result(0).count, EscapeCount(-0.1226, 0.65, 1000000));
+    QCOMPARE(converging.endings().converged, std::int64_t(1));
+    QVERIFY(spent < 100000);
+    // Points of other components and their edges, each run alone from its first
+    // passes: the plain loop's counts and flags.
+    for (const char* name : {"small copy and its components", "the period-3 bulb and its edge"}) {
+        const PointSet& set = SetNamed(name);
+        EscapeBatch each(set.limit, *variant);
+        for (std::size_t i = 0; i < set.points.size(); i += 5)
+            each.push(set.points[i].re, set.points[i].im);
+        for (std::int64_t i = 0; i < each.pushed(); ++i) {
+            while (each.result(i).count == 0)
+                each.runAlone(i, 1000);
+        }
+        QVERIFY(each.endings().converged > 0);
+        const std::vector<Expected>& expected = PlainLoopOf(set);
+        for (std::size_t i = 0; i < set.points.size(); i += 5) {
+            const EscapeResult r = each.result(std::int64_t(i / 5));
+            QVERIFY2(r.count == expected[i].count && r.flags == expected[i].flags,
+                     qPrintable(Describe(set.points[i], set.limit)));
+        }
+    }
 
     batch.run(INT64_MAX);
     for (std::size_t i = 0; i < points.size(); ++i) {

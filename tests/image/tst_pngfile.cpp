@@ -1,15 +1,16 @@
 #include "image/PngFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-QImage Picture()
+QImage Picture(QImage::Format format = QImage::Format_RGB32)
 {
-    QImage image(300, 200, QImage::Format_RGB32);
+    QImage image(300, 200, format);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x * y) & 0xFF));
@@ -26,20 +27,42 @@ QStringList Entries(const QTemporaryDir& dir)
 class TestPngFile : public QObject {
     Q_OBJECT
 private slots:
+    void writesTheWholeImage_data();
     void writesTheWholeImage();
     void leavesNothingUnlessCompleted_data();
     void leavesNothingUnlessCompleted();
     void anUnwritableTargetIsKnownAtOpen();
 };
 
+void TestPngFile::writesTheWholeImage_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    // Opaque RGB32 pictures are packed here, others by the image library.
+    QTest::newRow("RGB32") << QImage::Format_RGB32;
+    QTest::newRow("ARGB32") << QImage::Format_ARGB32;
+    QTest::newRow("RGB888") << QImage::Format_RGB888;
+}
+
 void TestPngFile::writesTheWholeImage()
 {
+    QFETCH(QImage::Format, format);
     QTemporaryDir dir;
-    image::PngFile file(dir.filePath(QStringLiteral("a.png")));
-    QVERIFY(file.open());
-    QVERIFY2(file.write(Picture()), qPrintable(file.errorString()));
-    QCOMPARE(Entries(dir), QStringList{"a.png"});
-    QCOMPARE(QImage(dir.filePath(QStringLiteral("a.png"))).convertToFormat(QImage::Format_RGB32), Picture());
+    QByteArray bytes[2];
+    for (QByteArray& written : bytes) {
+        image::PngFile file(dir.filePath(QStringLiteral("a.png")));
+        QVERIFY(file.open());
+        QVERIFY2(file.write(Picture(format)), qPrintable(file.errorString()));
+        QCOMPARE(Entries(dir), QStringList{"a.png"});
+        QFile back(dir.filePath(QStringLiteral("a.png")));
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        written = back.readAll();
+    }
+    // The same picture gives the same file.
+    QCOMPARE(bytes[0], bytes[1]);
+    QImage read;
+    QVERIFY(read.loadFromData(bytes[0], "png"));
+    QCOMPARE(read.size(), Picture().size());
+    QCOMPARE(read.convertToFormat(QImage::Format_RGB32), Picture());
 }
 
 void TestPngFile::leavesNothingUnlessCompleted_data()

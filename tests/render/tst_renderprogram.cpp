@@ -313,6 +313,9 @@ void TestRenderProgram::faultsFailTheRunAndLeaveNoFile_data()
     // The squares of -1e300 overflow in the first pass of pixel (0, 0), as in the window.
     QTest::newRow("in a pixel") << QStringList{"--region", "-1e300,1e300,0"}
                                 << "Floating point overflow at pixel (0, 0); no file written";
+    // Pixel 0 (c = 0) is final at once; the squares of 1e158 overflow in pixel 1.
+    QTest::newRow("in a later pixel") << QStringList{"--region", "0,1e160,0", "--size", "100x1"}
+                                      << "Floating point overflow at pixel (1, 0); no file written";
     QTest::newRow("in the step") << QStringList{"--region", "-1.7e308,1.7e308,0", "--size", "1x1"}
                                  << "Floating point overflow in the step";
     // Row 1 lies beyond the largest double; pixel (0, 0) would fault too, but later.
