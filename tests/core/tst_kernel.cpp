@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(const KernelVariant*)
@@ -145,13 +146,23 @@ std::vector<Expected> PlainLoop(const PointSet& set)
     return expected;
 }
 
+// Kept by name, limit and rule, and checked against the points: a set built anew at
+// the address of another must not get the other's values.
 const std::vector<Expected>& PlainLoopOf(const PointSet& set)
 {
-    static std::map<const PointSet*, std::vector<Expected>> cache;
-    auto it = cache.find(&set);
-    if (it == cache.end())
-        it = cache.emplace(&set, PlainLoop(set)).first;
-    return it->second;
+    struct Kept {
+        std::vector<Point> points;
+        std::vector<Expected> expected;
+    };
+    static std::map<std::tuple<std::string, std::int32_t, bool>, Kept> cache;
+    Kept& kept = cache[{set.name, set.limit, set.watchCycles}];
+    const auto samePoints = [&] {
+        return kept.points.size() == set.points.size()
+            && std::memcmp(kept.points.data(), set.points.data(), set.points.size() * sizeof(Point)) == 0;
+    };
+    if (kept.expected.empty() || !samePoints())
+        kept = {set.points, PlainLoop(set)};
+    return kept.expected;
 }
 
 QString Describe(const Point& p, std::int32_t limit)
