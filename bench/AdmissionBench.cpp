@@ -50,7 +50,7 @@ constexpr const char* Help =
     "One real FernolServ is started with a fresh key, serving its local socket and TLS on\n"
     "a free loopback port. Three runs: without a flood, then with 600 and with 2000 plain\n"
     "TCP connections held open that never begin a handshake (one that the server closes\n"
-    "is opened again at once). In each, N keyed TLS clients and N local clients (default\n"
+    "is opened again at once), from 127.0.0.2 as from another host. In each, N keyed TLS clients and N local clients (default\n"
     "50 each), each on a thread of its own with its own connection, run --jobs jobs each\n"
     "(default 10; 16 x 12 pixels at limit 1000, every client another region) the way a\n"
     "client does: SetAll, StartCalc, CurLine polled every 2 ms, StopCalc, VPixels. Every\n"
@@ -92,6 +92,9 @@ qint64 statusKb(qint64 pid, const QByteArray& field)
     throw EBenchError("no " + field.toStdString() + " in the server's status");
 }
 
+// 127.0.0.2: the keyed clients connect from 127.0.0.1.
+constexpr in_addr_t FloodSource = 0x7F000002;
+
 // Plain TCP connections held open on the port from a thread of their own; one the
 // server closes is opened again at once.
 class Flood {
@@ -121,6 +124,18 @@ private:
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return -1;
+        // From another address than the clients', as a flood from another host comes:
+        // all of 127/8 is this machine's loopback.
+        // The port is picked at the connect, not the bind, so that no ports run out.
+        const int late = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(FloodSource);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return -1;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port_);
@@ -141,12 +156,15 @@ private:
             if (::poll(fds.data(), fds.size(), 50) <= 0)
                 continue;
             for (pollfd& p : fds) {
+                if (p.fd < 0) {
+                    p.fd = openOne();
+                    continue;
+                }
                 if (p.revents == 0)
                     continue;
                 char byte;
-                if (p.fd < 0 || ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
-                    if (p.fd >= 0)
-                        ::close(p.fd);
+                if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                    ::close(p.fd);
                     p.fd = openOne();
                     ++reopened_;
                 }

@@ -31,9 +31,10 @@ namespace rpc {
 namespace {
 
 constexpr int DefaultMaxSessions = 512;
-// Of the connections, TLS handshakes not yet complete may hold this share (an eighth,
-// at most 64); the rest is halved between local sessions and keyed TLS sessions, so no
-// peer without the key can take what the users who hold it need.
+// Of the connections, TCP connections whose peer has sent nothing yet may hold this
+// share (an eighth, at most 64), and TLS handshakes under way as much again; the rest is
+// halved between local sessions and keyed TLS sessions, so no peer without the key can
+// take what the users who hold it need.
 constexpr int MaxHandshakes = 64;
 // Connections refused for load that wait to be told so.
 constexpr int MaxBusyRefusals = 16;
@@ -87,7 +88,7 @@ Endpoint::Endpoint(QObject* parent)
     : QObject(parent)
     , maxSessions_(sessionLimit())
     , maxHandshakes_(std::clamp(maxSessions_ / 8, 1, MaxHandshakes))
-    , sessionShare_(std::max(1, (maxSessions_ - maxHandshakes_) / 2))
+    , sessionShare_(std::max(1, (maxSessions_ - 2 * maxHandshakes_) / 2))
     , outputBudget_(outputBudget())
     , watched_(::epoll_create1(EPOLL_CLOEXEC))
 {
