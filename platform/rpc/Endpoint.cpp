@@ -288,6 +288,7 @@ void Endpoint::installTcp(std::unique_ptr<TlsServer> server)
     delete tcp_;
     tcp_ = server.release();
     watch(tcp_->socketDescriptor());
+    watch(tcp_->waitingDescriptor());
     tcp_->setOnHandshake([this](qintptr descriptor) { watch(descriptor); });
 }
 
@@ -313,6 +314,11 @@ bool Endpoint::serveReading()
         const int descriptor = ready[i].data.fd;
         if ((local_ && descriptor == local_->descriptor()) || (tcp_ && descriptor == tcp_->socketDescriptor())) {
             acceptWaiting(descriptor);
+            continue;
+        }
+        if (tcp_ && descriptor == tcp_->waitingDescriptor()) {
+            // Their first bytes wait for them: the next look finds them readable.
+            tcp_->promoteSpoken();
             continue;
         }
         if (tcp_ && tcp_->continueHandshake(descriptor))

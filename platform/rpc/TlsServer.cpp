@@ -10,10 +10,24 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace rpc {
+namespace {
+
+template <typename Places>
+std::vector<PeerSource> sourcesOf(const Places& places)
+{
+    std::vector<PeerSource> sources;
+    sources.reserve(places.size());
+    for (const auto& place : places)
+        sources.push_back(place.source);
+    return sources;
+}
+
+} // namespace
 
 TlsServer::TlsServer(QByteArray key, int share, Handler onEncrypted, QObject* parent)
     : QTcpServer(parent), key_(std::move(key)), share_(share), onEncrypted_(std::move(onEncrypted))
@@ -22,6 +36,13 @@ TlsServer::TlsServer(QByteArray key, int share, Handler onEncrypted, QObject* pa
     setListenBacklogSize(SOMAXCONN);
     sweep_.setInterval(std::chrono::milliseconds(500));
     connect(&sweep_, &QTimer::timeout, this, &TlsServer::expireWaiting);
+    // One notifier for all of them: a notifier each would make the event loop poll every
+    // one of them at every turn.
+    waitingPoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (waitingPoll_ >= 0) {
+        auto* ready = new QSocketNotifier(waitingPoll_, QSocketNotifier::Read, this);
+        connect(ready, &QSocketNotifier::activated, this, &TlsServer::promoteSpoken);
+    }
 }
 
 TlsServer::~TlsServer()
@@ -30,6 +51,8 @@ TlsServer::~TlsServer()
         ::close(int(descriptor));
     for (const Waiting& waiting : waiting_)
         ::close(int(waiting.descriptor));
+    if (waitingPoll_ >= 0)
+        ::close(waitingPoll_);
     key_.fill('\0');
 }
 
@@ -56,7 +79,7 @@ void TlsServer::takeAccepted()
     // Of a burst, most may be pushed out by later ones of the same burst: only those
     // left are watched.
     for (Waiting& waiting : waiting_)
-        if (!waiting.notifier)
+        if (!waiting.watched)
             watchWaiting(waiting);
     if (!waiting_.empty() && !sweep_.isActive())
         sweep_.start();
@@ -84,18 +107,14 @@ void TlsServer::admit(qintptr descriptor)
         ::close(int(descriptor));
         return;
     }
-    waiting_.push_back({descriptor, nullptr, Clock::now(), source});
+    waiting_.push_back({descriptor, false, Clock::now(), source});
 }
 
 // False when the newcomer itself is the one to go.
 bool TlsServer::makeWaitingRoom(const PeerSource& newcomer)
 {
     while (int(waiting_.size()) >= share_) {
-        std::vector<PeerSource> held;
-        held.reserve(waiting_.size());
-        for (const Waiting& waiting : waiting_)
-            held.push_back(waiting.source);
-        const PeerSource source = sourceGivingWay(held, newcomer);
+        const PeerSource source = sourceGivingWay(sourcesOf(waiting_), newcomer);
         const auto oldest = std::find_if(waiting_.begin(), waiting_.end(),
                                          [&source](const Waiting& waiting) { return waiting.source == source; });
         if (oldest == waiting_.end())
@@ -112,11 +131,7 @@ bool TlsServer::makeWaitingRoom(const PeerSource& newcomer)
 bool TlsServer::makeHandshakeRoom(const PeerSource& newcomer)
 {
     while (int(handshaking_.size()) >= share_) {
-        std::vector<PeerSource> held;
-        held.reserve(handshaking_.size());
-        for (const Handshake& handshake : handshaking_)
-            held.push_back(handshake.source);
-        const PeerSource source = sourceGivingWay(held, newcomer);
+        const PeerSource source = sourceGivingWay(sourcesOf(handshaking_), newcomer);
         const auto ofSource = [&source](const Handshake& handshake) { return handshake.source == source; };
         auto oldest = std::find_if(handshaking_.begin(), handshaking_.end(), ofSource);
         if (oldest == handshaking_.end())
@@ -134,10 +149,19 @@ bool TlsServer::makeHandshakeRoom(const PeerSource& newcomer)
 void TlsServer::watchWaiting(Waiting& waiting)
 {
     const qintptr descriptor = waiting.descriptor;
-    if (onHandshake_)
-        onHandshake_(descriptor);
-    waiting.notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    connect(waiting.notifier, &QSocketNotifier::activated, this, [this, descriptor] { promote(descriptor); });
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = int(descriptor);
+    waiting.watched = waitingPoll_ >= 0 && ::epoll_ctl(waitingPoll_, EPOLL_CTL_ADD, int(descriptor), &event) == 0;
+}
+
+void TlsServer::promoteSpoken()
+{
+    epoll_event ready[64];
+    int count;
+    while ((count = ::epoll_wait(waitingPoll_, ready, 64, 0)) > 0)
+        for (int i = 0; i < count; ++i)
+            promote(ready[i].data.fd);
 }
 
 std::deque<TlsServer::Waiting>::iterator TlsServer::findWaiting(qintptr descriptor)
@@ -148,11 +172,7 @@ std::deque<TlsServer::Waiting>::iterator TlsServer::findWaiting(qintptr descript
 
 void TlsServer::closeWaiting(std::deque<Waiting>::iterator waiting)
 {
-    if (waiting->notifier) {
-        waiting->notifier->setEnabled(false);
-        waiting->notifier->deleteLater();
-    }
-    ::close(int(waiting->descriptor));
+    ::close(int(waiting->descriptor)); // which takes it out of waitingPoll_
     waiting_.erase(waiting);
 }
 
@@ -178,12 +198,10 @@ void TlsServer::promoteAt(std::deque<Waiting>::iterator waiting)
 {
     const qintptr descriptor = waiting->descriptor;
     const PeerSource source = waiting->source;
-    if (waiting->notifier) {
-        waiting->notifier->setEnabled(false);
-        waiting->notifier->deleteLater();
-    } else if (onHandshake_) {
+    if (waiting->watched)
+        ::epoll_ctl(waitingPoll_, EPOLL_CTL_DEL, int(descriptor), nullptr);
+    if (onHandshake_)
         onHandshake_(descriptor);
-    }
     waiting_.erase(waiting);
     startHandshake(descriptor, source);
 }
@@ -229,7 +247,6 @@ void TlsServer::startHandshake(qintptr descriptor, const PeerSource& source)
 
 bool TlsServer::continueHandshake(qintptr descriptor)
 {
-    promote(descriptor);
     const auto found = std::find_if(handshaking_.cbegin(), handshaking_.cend(), [descriptor](const Handshake& h) {
         return h.socket->socketDescriptor() == descriptor;
     });

@@ -39,7 +39,8 @@ public:
 
     // Connections accepted whose handshake has not ended yet.
     int handshakesInProgress() const { return int(handshaking_.size() + waiting_.size()); }
-    // Called with each accepted connection's descriptor as its handshake begins.
+    // Called with each accepted connection's descriptor as its handshake begins (its
+    // peer's first bytes have come).
     void setOnHandshake(std::function<void(qintptr)> onHandshake) { onHandshake_ = std::move(onHandshake); }
     // Takes what the peer of the handshake on `descriptor` sent and sends the answer, as
     // the event loop would: for a caller that polls the sockets while the loop does not
@@ -48,6 +49,10 @@ public:
     // Begins the handshakes of the connections accepted since the last call; the event
     // loop does so on its own, a caller that polls the sockets calls it.
     void takeAccepted();
+    // Readable when the peer of a connection accepted has sent its first bytes; then
+    // promoteSpoken() begins the handshakes of all such, as the event loop would.
+    int waitingDescriptor() const { return waitingPoll_; }
+    void promoteSpoken();
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -59,7 +64,7 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Waiting {
         qintptr descriptor;
-        QSocketNotifier* notifier; // null until the batch of accepts it came in is taken
+        bool watched; // not until the batch of accepts it came in is taken
         Clock::time_point since;
         PeerSource source;
     };
@@ -89,6 +94,7 @@ private:
     QSet<QSslSocket*> answered_;
     std::deque<qintptr> accepted_;
     std::deque<Waiting> waiting_; // silent so far, oldest first
+    int waitingPoll_ = -1; // an epoll of waiting_, for their first bytes
     QTimer sweep_;
     bool takePosted_ = false;
 };
