@@ -146,10 +146,7 @@ void Endpoint::installLocal(std::unique_ptr<LocalListener> listener)
     local_ = listener.release();
     watch(local_->descriptor());
     connect(local_, &LocalListener::accepted, this, &Endpoint::acceptLocal);
-    connect(local_, &LocalListener::acceptFailed, this, [this](int error) {
-        acceptPaused(error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM,
-                     QString::fromLocal8Bit(std::strerror(error)));
-    });
+    connect(local_, &LocalListener::acceptFailed, this, &Endpoint::acceptPaused);
 }
 
 void Endpoint::acceptLocal(int descriptor)
@@ -215,9 +212,10 @@ void Endpoint::refuseForLoad(std::unique_ptr<QIODevice> socket, SessionKind kind
     connect(refusal, &QObject::destroyed, this, [this, refusal] { busy_.remove(refusal); });
 }
 
-void Endpoint::acceptPaused(bool outOfDescriptors, const QString& reason)
+void Endpoint::acceptPaused(int error)
 {
-    if (outOfDescriptors)
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
         sayNowAndThen(pausedSaid_, QStringLiteral("out of file descriptors (%1, limit %2): new connections wait "
                                                   "until some are free")
                                        .arg(reason)
@@ -233,8 +231,7 @@ void Endpoint::resumeAccepting()
     if (local_)
         local_->resume();
     if (tcp_)
-        tcp_->resumeAccepting();
-    tcpPaused_ = false;
+        tcp_->resume();
 }
 
 void Endpoint::listenTcp(const QString& hostPort, const QString& keyFileOption)
@@ -280,13 +277,10 @@ std::unique_ptr<TlsServer> Endpoint::makeTlsServer(const QString& keyFileOption)
 
 void Endpoint::installTcp(std::unique_ptr<TlsServer> server)
 {
-    // Qt pauses a server whose accept failed, for good unless it is resumed.
-    connect(server.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
-        tcpPaused_ = true;
-        acceptPaused(error == QAbstractSocket::SocketResourceError, tcp_->errorString());
-    });
+    connect(server.get(), &TlsServer::acceptFailed, this, &Endpoint::acceptPaused);
     delete tcp_;
     tcp_ = server.release();
+    tcp_->startAccepting();
     watch(tcp_->socketDescriptor());
     watch(tcp_->waitingDescriptor());
     tcp_->setOnHandshake([this](qintptr descriptor) { watch(descriptor); });
@@ -346,10 +340,8 @@ void Endpoint::acceptWaiting(int listenerDescriptor)
     }
     if (local_ && listenerDescriptor == local_->descriptor())
         local_->acceptWaiting();
-    else if (tcp_ && !tcpPaused_) {
-        tcp_->waitForNewConnection(0);
-        tcp_->takeAccepted();
-    }
+    else if (tcp_)
+        tcp_->acceptWaiting();
 }
 
 void Endpoint::watch(qintptr descriptor)

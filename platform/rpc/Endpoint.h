@@ -98,7 +98,8 @@ private:
     int sessionsOf(SessionKind kind) const;
     bool hasRoom(SessionKind kind);
     void refuseForLoad(std::unique_ptr<QIODevice> socket, SessionKind kind);
-    void acceptPaused(bool outOfDescriptors, const QString& reason);
+    // An accept failed with this errno.
+    void acceptPaused(int error);
     void resumeAccepting();
     void sessionFinished(Session* session);
     // Past the budget for unsent output, the session holding most goes first.
@@ -115,7 +116,6 @@ private:
     int maxHandshakes_;
     int sessionShare_;
     qint64 outputBudget_;
-    bool tcpPaused_ = false;
     int watched_; // epoll of every socket: sessions, listeners, handshakes
     QTimer resume_;
     QElapsedTimer fullSaid_;

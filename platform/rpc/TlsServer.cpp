@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,8 +48,6 @@ TlsServer::TlsServer(QByteArray key, int share, Handler onEncrypted, QObject* pa
 
 TlsServer::~TlsServer()
 {
-    for (const qintptr descriptor : accepted_)
-        ::close(int(descriptor));
     for (const Waiting& waiting : waiting_)
         ::close(int(waiting.descriptor));
     if (waitingPoll_ >= 0)
@@ -56,23 +55,46 @@ TlsServer::~TlsServer()
     key_.fill('\0');
 }
 
-// Taken as they come, turned into handshakes in a pass of their own: a peer that
-// reconnects at once each time one of its connections goes would otherwise keep the
-// accepting loop going, and nothing else would run.
-void TlsServer::incomingConnection(qintptr descriptor)
+void TlsServer::startAccepting()
 {
-    accepted_.push_back(descriptor);
-    if (takePosted_)
-        return;
-    takePosted_ = true;
-    QMetaObject::invokeMethod(this, &TlsServer::takeAccepted, Qt::QueuedConnection);
+    pauseAccepting();
+    delete listening_;
+    listening_ = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+    connect(listening_, &QSocketNotifier::activated, this, &TlsServer::acceptWaiting);
 }
 
-void TlsServer::takeAccepted()
+void TlsServer::resume()
 {
-    takePosted_ = false;
-    std::deque<qintptr> accepted = std::move(accepted_);
-    accepted_.clear();
+    if (listening_ && !listening_->isEnabled()) {
+        listening_->setEnabled(true);
+        acceptWaiting();
+    }
+}
+
+void TlsServer::acceptWaiting()
+{
+    std::vector<qintptr> accepted;
+    while (listening_ && listening_->isEnabled() && int(accepted.size()) < std::max(share_, 16)) {
+        const int connection = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (connection >= 0) {
+            accepted.push_back(connection);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            continue;
+        // The connection stays queued and the socket stays readable: without the pause
+        // the event loop would spin on it.
+        const int error = errno;
+        listening_->setEnabled(false);
+        emit acceptFailed(error);
+    }
+    takeAccepted(accepted);
+}
+
+void TlsServer::takeAccepted(const std::vector<qintptr>& accepted)
+{
     expireWaiting();
     for (const qintptr descriptor : accepted)
         admit(descriptor);

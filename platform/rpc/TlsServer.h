@@ -46,16 +46,22 @@ public:
     // the event loop would: for a caller that polls the sockets while the loop does not
     // run. False when no handshake of ours is on that descriptor.
     bool continueHandshake(qintptr descriptor);
-    // Begins the handshakes of the connections accepted since the last call; the event
-    // loop does so on its own, a caller that polls the sockets calls it.
-    void takeAccepted();
+    // Takes accepting over from QTcpServer once it listens: a share's worth of
+    // connections at most per turn of the event loop, so that a flood that reconnects at
+    // once cannot keep the loop to itself; the rest wait in the system's queue.
+    void startAccepting();
+    // Accepts up to a share's worth of connections waiting, unless paused: for a caller
+    // that polls the socket itself while the event loop does not run.
+    void acceptWaiting();
+    void resume();
     // Readable when the peer of a connection accepted has sent its first bytes; then
     // promoteSpoken() begins the handshakes of all such, as the event loop would.
     int waitingDescriptor() const { return waitingPoll_; }
     void promoteSpoken();
 
-protected:
-    void incomingConnection(qintptr descriptor) override;
+signals:
+    // An accept failed with this errno; accepting is paused until resume().
+    void acceptFailed(int error);
 
 private:
     // A failed handshake's alert is sent before the socket goes.
@@ -76,6 +82,7 @@ private:
 
     static bool hasSpoken(qintptr descriptor);
     void admit(qintptr descriptor);
+    void takeAccepted(const std::vector<qintptr>& accepted);
     bool makeWaitingRoom(const PeerSource& newcomer);
     bool makeHandshakeRoom(const PeerSource& newcomer);
     void watchWaiting(Waiting& waiting);
@@ -92,11 +99,10 @@ private:
     std::function<void(qintptr)> onHandshake_;
     std::deque<Handshake> handshaking_; // oldest first
     QSet<QSslSocket*> answered_;
-    std::deque<qintptr> accepted_;
     std::deque<Waiting> waiting_; // silent so far, oldest first
     int waitingPoll_ = -1; // an epoll of waiting_, for their first bytes
     QTimer sweep_;
-    bool takePosted_ = false;
+    QSocketNotifier* listening_ = nullptr;
 };
 
 } // namespace rpc
