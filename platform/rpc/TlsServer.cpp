@@ -181,9 +181,19 @@ void TlsServer::promoteSpoken()
 {
     epoll_event ready[64];
     int count;
-    while ((count = ::epoll_wait(waitingPoll_, ready, 64, 0)) > 0)
-        for (int i = 0; i < count; ++i)
-            promote(ready[i].data.fd);
+    while ((count = ::epoll_wait(waitingPoll_, ready, 64, 0)) > 0) {
+        for (int i = 0; i < count; ++i) {
+            const auto waiting = findWaiting(ready[i].data.fd);
+            if (waiting == waiting_.end())
+                continue;
+            // Readable without a byte: the peer left without a word, a handshake would
+            // only take a place among the handshakes.
+            if (hasSpoken(waiting->descriptor))
+                promoteAt(waiting);
+            else
+                closeWaiting(waiting);
+        }
+    }
 }
 
 std::deque<TlsServer::Waiting>::iterator TlsServer::findWaiting(qintptr descriptor)
@@ -205,15 +215,6 @@ void TlsServer::expireWaiting()
         closeWaiting(waiting_.begin());
     if (waiting_.empty())
         sweep_.stop();
-}
-
-bool TlsServer::promote(qintptr descriptor)
-{
-    const auto waiting = findWaiting(descriptor);
-    if (waiting == waiting_.end())
-        return false;
-    promoteAt(waiting);
-    return true;
 }
 
 void TlsServer::promoteAt(std::deque<Waiting>::iterator waiting)

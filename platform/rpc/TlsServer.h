@@ -89,7 +89,6 @@ private:
     std::deque<Waiting>::iterator findWaiting(qintptr descriptor);
     void closeWaiting(std::deque<Waiting>::iterator waiting);
     void expireWaiting();
-    bool promote(qintptr descriptor);
     void promoteAt(std::deque<Waiting>::iterator waiting);
     void startHandshake(qintptr descriptor, const PeerSource& source);
 

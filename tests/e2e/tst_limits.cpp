@@ -165,6 +165,7 @@ private slots:
     void floodWithoutKeyTakesNothingFromUsers();
     void silentFloodLeavesOthersTheirHandshake_data();
     void silentFloodLeavesOthersTheirHandshake();
+    void peersThatLeaveTakeNoHandshake();
     void busyServerSaysSo_data();
     void busyServerSaysSo();
     void floodKeepsBothListeners_data();
@@ -292,6 +293,56 @@ void TestLimits::silentFloodLeavesOthersTheirHandshake()
     for (const int fd : floodFds)
         if (fd >= 0)
             ::close(fd);
+}
+
+void TestLimits::peersThatLeaveTakeNoHandshake()
+{
+    // 64 connections: 8 for handshakes under way.
+    const ScopedEnvironment sessions("FERNOL_MAX_SESSIONS", "64");
+    constexpr int Share = 8;
+    constexpr int Clients = 6; // more than half of that share
+    constexpr int Leaving = 4 * Share;
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Tcp);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    const quint16 port = server.machine().section(':', 1).toUShort();
+    const QByteArray key = rpc::readKeyFile(qEnvironmentVariable("FERNOL_KEY_FILE"));
+
+    // Keyed clients whose handshakes the server has answered; the rest waits for this test.
+    std::vector<std::unique_ptr<QSslSocket>> keyed;
+    for (int i = 0; i < Clients; ++i) {
+        const int fd = connectFrom(1, port, true);
+        QVERIFY(fd >= 0);
+        keyed.push_back(std::make_unique<QSslSocket>());
+        configureKeyed(*keyed.back(), key);
+        QVERIFY(keyed.back()->setSocketDescriptor(fd));
+        keyed.back()->startClientEncryption();
+        keyed.back()->flush();
+        pollfd answered{fd, POLLIN, 0};
+        QCOMPARE(::poll(&answered, 1, 10000), 1);
+    }
+    // Peers elsewhere that connect and leave without a word (they only shut down their
+    // side, so that the server's close can be seen).
+    std::vector<int> leaving;
+    for (int i = 0; i < Leaving; ++i) {
+        leaving.push_back(connectFrom(2, port, true));
+        QVERIFY(leaving.back() >= 0);
+        QCOMPARE(::shutdown(leaving.back(), SHUT_WR), 0);
+    }
+    int closed = 0;
+    const bool allClosed = pollUntil([&] {
+        for (int& fd : leaving) {
+            if (fd >= 0 && closedByServer(fd)) {
+                ::close(fd);
+                fd = -1;
+                ++closed;
+            }
+        }
+        return closed == Leaving;
+    }, 60000);
+    QVERIFY2(allClosed, qPrintable(QStringLiteral("%1 of %2 closed").arg(closed).arg(Leaving)));
+    for (auto& socket : keyed)
+        QVERIFY2(socket->waitForEncrypted(10000), qPrintable(socket->errorString()));
 }
 
 void TestLimits::busyServerSaysSo_data()
