@@ -16,7 +16,9 @@
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -128,6 +130,19 @@ bool closedByServer(int fd)
         return false;
     char byte;
     return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+// Like pollUntil, but dispatching no events: a handshake the test holds stays where it is.
+template <typename Condition>
+bool holdUntil(Condition condition, int deadlineMs)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 // A client's TLS on a connection made already, with the sandbox's key.
@@ -250,10 +265,12 @@ void TestLimits::silentFloodLeavesOthersTheirHandshake()
     configureKeyed(keyed, rpc::readKeyFile(qEnvironmentVariable("FERNOL_KEY_FILE")));
     QVERIFY(keyed.setSocketDescriptor(clientFd));
     if (clientBegins) {
-        // Its first bytes are sent; the rest of its handshake waits for this test.
+        // The server has its first bytes and has answered them; the rest of its
+        // handshake waits for this test.
         keyed.startClientEncryption();
         keyed.flush();
-        QCOMPARE(keyed.encryptedBytesToWrite(), 0);
+        pollfd answered{clientFd, POLLIN, 0};
+        QCOMPARE(::poll(&answered, 1, 10000), 1);
     }
     std::vector<int> floodFds;
     for (int i = 0; i < FloodSize; ++i) {
@@ -265,7 +282,7 @@ void TestLimits::silentFloodLeavesOthersTheirHandshake()
     const int toClose = FloodSize + (clientBegins ? 0 : 1) - Share;
     int closed = 0;
     bool clientClosed = false;
-    const bool settled = pollUntil([&] {
+    const bool settled = holdUntil([&] {
         for (int& fd : floodFds) {
             if (fd >= 0 && closedByServer(fd)) {
                 ::close(fd);
@@ -330,7 +347,7 @@ void TestLimits::peersThatLeaveTakeNoHandshake()
         QCOMPARE(::shutdown(leaving.back(), SHUT_WR), 0);
     }
     int closed = 0;
-    const bool allClosed = pollUntil([&] {
+    const bool allClosed = holdUntil([&] {
         for (int& fd : leaving) {
             if (fd >= 0 && closedByServer(fd)) {
                 ::close(fd);
