@@ -1,5 +1,6 @@
 #include "TlsServer.h"
 
+#include "AcceptOne.h"
 #include "Timeouts.h"
 #include "TlsSettings.h"
 
@@ -10,7 +11,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,20 +75,16 @@ void TlsServer::acceptWaiting()
 {
     std::vector<qintptr> accepted;
     while (listening_ && listening_->isEnabled() && int(accepted.size()) < std::max(share_, 16)) {
-        const int connection = ::accept4(int(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (connection >= 0) {
-            accepted.push_back(connection);
+        const Accepted one = acceptOne(int(socketDescriptor()));
+        if (one.kind == Accepted::NoneWaiting)
+            break;
+        if (one.kind == Accepted::Connection) {
+            accepted.push_back(one.value);
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            break;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
-            continue;
-        // The connection stays queued and the socket stays readable: without the pause
-        // the event loop would spin on it.
-        const int error = errno;
+        // Without the pause the event loop would spin on the socket.
         listening_->setEnabled(false);
-        emit acceptFailed(error);
+        emit acceptFailed(one.value);
     }
     takeAccepted(accepted);
 }

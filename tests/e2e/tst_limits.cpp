@@ -132,6 +132,20 @@ bool closedByServer(int fd)
     return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
+// Of `fds`, those the server has closed are closed here too and set to -1: how many.
+int closeThoseClosedByServer(std::vector<int>& fds)
+{
+    int closed = 0;
+    for (int& fd : fds) {
+        if (fd >= 0 && closedByServer(fd)) {
+            ::close(fd);
+            fd = -1;
+            ++closed;
+        }
+    }
+    return closed;
+}
+
 // Like pollUntil, but dispatching no events: a handshake the test holds stays where it is.
 template <typename Condition>
 bool holdUntil(Condition condition, int deadlineMs)
@@ -283,13 +297,7 @@ void TestLimits::silentFloodLeavesOthersTheirHandshake()
     int closed = 0;
     bool clientClosed = false;
     const bool settled = holdUntil([&] {
-        for (int& fd : floodFds) {
-            if (fd >= 0 && closedByServer(fd)) {
-                ::close(fd);
-                fd = -1;
-                ++closed;
-            }
-        }
+        closed += closeThoseClosedByServer(floodFds);
         if (!clientBegins && !clientClosed && closedByServer(clientFd)) {
             clientClosed = true;
             ++closed;
@@ -348,13 +356,7 @@ void TestLimits::peersThatLeaveTakeNoHandshake()
     }
     int closed = 0;
     const bool allClosed = holdUntil([&] {
-        for (int& fd : leaving) {
-            if (fd >= 0 && closedByServer(fd)) {
-                ::close(fd);
-                fd = -1;
-                ++closed;
-            }
-        }
+        closed += closeThoseClosedByServer(leaving);
         return closed == Leaving;
     }, 60000);
     QVERIFY2(allClosed, qPrintable(QStringLiteral("%1 of %2 closed").arg(closed).arg(Leaving)));
