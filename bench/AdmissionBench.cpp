@@ -45,22 +45,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* Help =
-    "Usage: fernol-bench admission [--clients N] [--jobs N] [--peers N] [--server PATH]\n"
+    "Usage: fernol-bench admission [--clients N] [--jobs N] [--rounds N] [--peers N]\n"
+    "                              [--server PATH]\n"
     "Shows that peers without the access key take nothing from the users who hold it.\n"
     "One real FernolServ is started with a fresh key, serving its local socket and TLS on\n"
-    "a free loopback port. Three runs: without a flood, then with 600 and with 2000 plain\n"
-    "TCP connections held open that never begin a handshake (one that the server closes\n"
-    "is opened again at once). In each, N keyed TLS clients and N local clients (default\n"
-    "50 each), each on a thread of its own with its own connection, run --jobs jobs each\n"
-    "(default 10; 16 x 12 pixels at limit 1000, every client another region) the way a\n"
-    "client does: SetAll, StartCalc, CurLine polled every 2 ms, StopCalc, VPixels. Every\n"
-    "result is compared with the same job computed here. Prints per run the jobs exact,\n"
-    "wrong and lost, the refusals (a creation the server turned away), the median and\n"
-    "90th percentile job time, the median connection time and how often the flood was\n"
-    "closed. Then --peers (default 20) peers that do not read: half local, half TLS, each\n"
-    "stores a 4 MB pixel buffer and asks 40 times for it without reading a reply; prints\n"
-    "the server's peak resident memory (VmHWM). Last line 'ratio: VALUE' = the median job\n"
-    "time with 2000 connections flooding / without a flood.\n"
+    "a free loopback port. --rounds rounds (default 3) of three runs each, taking turns:\n"
+    "without a flood, then with 600 and with 2000 plain TCP connections held open that\n"
+    "never begin a handshake (one that the server closes is opened again at once), from\n"
+    "127.0.0.2 as from another host. In each, N keyed TLS clients (from 127.0.0.1) and N\n"
+    "local clients (default 50 each), each on a thread of its own with its own\n"
+    "connection, run --jobs jobs each (default 10; 16 x 12 pixels at limit 1000, every\n"
+    "client another region) the way a client does: SetAll, StartCalc, CurLine polled\n"
+    "every 2 ms, StopCalc, VPixels. Every result is compared with the same job computed\n"
+    "here. Prints per run the jobs exact, wrong and lost, the refusals (a creation the\n"
+    "server turned away), the median and 90th percentile job time, the median connection\n"
+    "time and how often the flood was closed, then the same over all rounds. Then --peers\n"
+    "(default 20) peers that do not read: half local, half TLS, each stores a 4 MB pixel\n"
+    "buffer and asks 40 times for it without reading a reply; prints the server's peak\n"
+    "resident memory (VmHWM). Last line 'ratio: VALUE' = the median job time of all\n"
+    "rounds with 2000 connections flooding / without a flood.\n"
     "--server PATH runs that FernolServ instead of the one built with this program.\n";
 
 constexpr std::int32_t Cols = 16;
@@ -92,6 +95,9 @@ qint64 statusKb(qint64 pid, const QByteArray& field)
     throw EBenchError("no " + field.toStdString() + " in the server's status");
 }
 
+// 127.0.0.2: the keyed clients connect from 127.0.0.1.
+constexpr in_addr_t FloodSource = 0x7F000002;
+
 // Plain TCP connections held open on the port from a thread of their own; one the
 // server closes is opened again at once.
 class Flood {
@@ -121,6 +127,18 @@ private:
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return -1;
+        // From another address than the clients', as a flood from another host comes:
+        // all of 127/8 is this machine's loopback.
+        // The port is picked at the connect, not the bind, so that no ports run out.
+        const int late = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(FloodSource);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return -1;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port_);
@@ -141,12 +159,15 @@ private:
             if (::poll(fds.data(), fds.size(), 50) <= 0)
                 continue;
             for (pollfd& p : fds) {
+                if (p.fd < 0) {
+                    p.fd = openOne();
+                    continue;
+                }
                 if (p.revents == 0)
                     continue;
                 char byte;
-                if (p.fd < 0 || ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
-                    if (p.fd >= 0)
-                        ::close(p.fd);
+                if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                    ::close(p.fd);
                     p.fd = openOne();
                     ++reopened_;
                 }
@@ -174,6 +195,18 @@ struct RunFigures {
     std::vector<double> jobSeconds;
     std::vector<double> connectSeconds;
     std::string firstProblem;
+
+    void add(const RunFigures& other)
+    {
+        exact += other.exact;
+        wrong += other.wrong;
+        lost += other.lost;
+        refused += other.refused;
+        jobSeconds.insert(jobSeconds.end(), other.jobSeconds.begin(), other.jobSeconds.end());
+        connectSeconds.insert(connectSeconds.end(), other.connectSeconds.begin(), other.connectSeconds.end());
+        if (firstProblem.empty())
+            firstProblem = other.firstProblem;
+    }
 };
 
 void runClient(const BenchServers& servers, bool local, int client, int jobs, RunFigures& figures, std::mutex& lock)
@@ -301,6 +334,11 @@ double nonReadingPeak(const BenchServers& servers, int peers)
     return peak;
 }
 
+std::string conditionName(int floodSize)
+{
+    return floodSize == 0 ? "no flood" : std::to_string(floodSize) + " connections flooding";
+}
+
 void printRun(const char* name, const RunFigures& f, double seconds, long reopened)
 {
     std::printf("%s: %d exact, %d wrong, %d lost, %d refused in %.2f s; job time median %.2f ms, 90th percentile "
@@ -311,7 +349,7 @@ void printRun(const char* name, const RunFigures& f, double seconds, long reopen
         std::printf("  first problem: %s\n", f.firstProblem.c_str());
 }
 
-int measure(long clients, long jobs, long peers, const QString& serverPath)
+int measure(long clients, long jobs, long rounds, long peers, const QString& serverPath)
 {
     // The flood and the clients hold thousands of descriptors; the server inherits it.
     rlimit limit{};
@@ -330,25 +368,38 @@ int measure(long clients, long jobs, long peers, const QString& serverPath)
                 servers.processId(0), qPrintable(servers.machines().value(0)), clients, clients, jobs, Cols, Lines,
                 Limit);
 
-    int failures = 0;
-    double quiet = 0;
-    double flooded = 0;
-    for (const int floodSize : {0, 600, 2000}) {
-        const Flood flood(port, floodSize);
-        flood.waitUntilOpen();
-        if (floodSize > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const auto start = Clock::now();
-        const RunFigures f = runClients(servers, int(clients), int(jobs));
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const std::string name = floodSize == 0 ? "no flood" : std::to_string(floodSize) + " connections flooding";
-        printRun(name.c_str(), f, seconds, flood.reopened());
-        failures += f.wrong + f.lost + f.refused;
-        if (floodSize == 0)
-            quiet = Median(f.jobSeconds);
-        if (floodSize == 2000)
-            flooded = Median(f.jobSeconds);
+    // The conditions take turns, round after round, so that a change in the machine's
+    // load meanwhile falls on all of them alike.
+    constexpr int FloodSizes[] = {0, 600, 2000};
+    RunFigures pooled[3];
+    double pooledSeconds[3] = {};
+    long pooledReopened[3] = {};
+    for (long round = 1; round <= rounds; ++round) {
+        for (int c = 0; c < 3; ++c) {
+            const Flood flood(port, FloodSizes[c]);
+            flood.waitUntilOpen();
+            if (FloodSizes[c] > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto start = Clock::now();
+            const RunFigures f = runClients(servers, int(clients), int(jobs));
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            printRun(("round " + std::to_string(round) + ", " + conditionName(FloodSizes[c])).c_str(), f, seconds,
+                     flood.reopened());
+            pooled[c].add(f);
+            pooledSeconds[c] += seconds;
+            pooledReopened[c] += flood.reopened();
+        }
     }
+    int failures = 0;
+    for (int c = 0; c < 3; ++c) {
+        printRun(("all rounds, " + conditionName(FloodSizes[c])).c_str(), pooled[c], pooledSeconds[c],
+                 pooledReopened[c]);
+        failures += pooled[c].wrong + pooled[c].lost + pooled[c].refused;
+    }
+    const double quiet = Median(pooled[0].jobSeconds);
+    const double flooded = Median(pooled[2].jobSeconds);
+    std::printf("median job time flooded / not: %.3f with 600 connections, %.3f with 2000\n",
+                quiet > 0 ? Median(pooled[1].jobSeconds) / quiet : 0.0, quiet > 0 ? flooded / quiet : 0.0);
     const double peak = nonReadingPeak(servers, int(peers));
     std::printf("server peak resident memory with %ld non-reading peers: %.1f MB (target below 600 MB)\n", peers, peak);
     std::printf("ratio: %.3f\n", quiet > 0 ? flooded / quiet : 0.0);
@@ -359,16 +410,18 @@ int run(int argc, char** argv)
 {
     long clients = 50;
     long jobs = 10;
+    long rounds = 3;
     long peers = 20;
     QString serverPath;
     if (!ParseBenchOptions(argc, argv,
                            {{"--clients", &clients, 1, 200},
                             {"--jobs", &jobs, 1, 1000},
+                            {"--rounds", &rounds, 1, 100},
                             {"--peers", &peers, 0, 100},
                             {.name = "--server", .path = &serverPath}}))
         return 2;
     return RunMeasure<QCoreApplication>(argv[0], "admission",
-                                        [&] { return measure(clients, jobs, peers, serverPath); });
+                                        [&] { return measure(clients, jobs, rounds, peers, serverPath); });
 }
 
 } // namespace

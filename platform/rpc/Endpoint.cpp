@@ -31,9 +31,10 @@ namespace rpc {
 namespace {
 
 constexpr int DefaultMaxSessions = 512;
-// Of the connections, TLS handshakes not yet complete may hold this share (an eighth,
-// at most 64); the rest is halved between local sessions and keyed TLS sessions, so no
-// peer without the key can take what the users who hold it need.
+// Of the connections, TCP connections whose peer has sent nothing yet may hold this
+// share (an eighth, at most 64), and TLS handshakes under way as much again; the rest is
+// halved between local sessions and keyed TLS sessions, so no peer without the key can
+// take what the users who hold it need.
 constexpr int MaxHandshakes = 64;
 // Connections refused for load that wait to be told so.
 constexpr int MaxBusyRefusals = 16;
@@ -87,7 +88,7 @@ Endpoint::Endpoint(QObject* parent)
     : QObject(parent)
     , maxSessions_(sessionLimit())
     , maxHandshakes_(std::clamp(maxSessions_ / 8, 1, MaxHandshakes))
-    , sessionShare_(std::max(1, (maxSessions_ - maxHandshakes_) / 2))
+    , sessionShare_(std::max(1, (maxSessions_ - 2 * maxHandshakes_) / 2))
     , outputBudget_(outputBudget())
     , watched_(::epoll_create1(EPOLL_CLOEXEC))
 {
@@ -145,10 +146,7 @@ void Endpoint::installLocal(std::unique_ptr<LocalListener> listener)
     local_ = listener.release();
     watch(local_->descriptor());
     connect(local_, &LocalListener::accepted, this, &Endpoint::acceptLocal);
-    connect(local_, &LocalListener::acceptFailed, this, [this](int error) {
-        acceptPaused(error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM,
-                     QString::fromLocal8Bit(std::strerror(error)));
-    });
+    connect(local_, &LocalListener::acceptFailed, this, &Endpoint::acceptPaused);
 }
 
 void Endpoint::acceptLocal(int descriptor)
@@ -214,9 +212,10 @@ void Endpoint::refuseForLoad(std::unique_ptr<QIODevice> socket, SessionKind kind
     connect(refusal, &QObject::destroyed, this, [this, refusal] { busy_.remove(refusal); });
 }
 
-void Endpoint::acceptPaused(bool outOfDescriptors, const QString& reason)
+void Endpoint::acceptPaused(int error)
 {
-    if (outOfDescriptors)
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
         sayNowAndThen(pausedSaid_, QStringLiteral("out of file descriptors (%1, limit %2): new connections wait "
                                                   "until some are free")
                                        .arg(reason)
@@ -232,8 +231,7 @@ void Endpoint::resumeAccepting()
     if (local_)
         local_->resume();
     if (tcp_)
-        tcp_->resumeAccepting();
-    tcpPaused_ = false;
+        tcp_->resume();
 }
 
 void Endpoint::listenTcp(const QString& hostPort, const QString& keyFileOption)
@@ -279,14 +277,12 @@ std::unique_ptr<TlsServer> Endpoint::makeTlsServer(const QString& keyFileOption)
 
 void Endpoint::installTcp(std::unique_ptr<TlsServer> server)
 {
-    // Qt pauses a server whose accept failed, for good unless it is resumed.
-    connect(server.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
-        tcpPaused_ = true;
-        acceptPaused(error == QAbstractSocket::SocketResourceError, tcp_->errorString());
-    });
+    connect(server.get(), &TlsServer::acceptFailed, this, &Endpoint::acceptPaused);
     delete tcp_;
     tcp_ = server.release();
+    tcp_->startAccepting();
     watch(tcp_->socketDescriptor());
+    watch(tcp_->waitingDescriptor());
     tcp_->setOnHandshake([this](qintptr descriptor) { watch(descriptor); });
 }
 
@@ -314,6 +310,11 @@ bool Endpoint::serveReading()
             acceptWaiting(descriptor);
             continue;
         }
+        if (tcp_ && descriptor == tcp_->waitingDescriptor()) {
+            // Their first bytes wait for them: the next look finds them readable.
+            tcp_->promoteSpoken();
+            continue;
+        }
         if (tcp_ && tcp_->continueHandshake(descriptor))
             continue;
         const auto session = std::find_if(sessions_.begin(), sessions_.end(),
@@ -339,10 +340,8 @@ void Endpoint::acceptWaiting(int listenerDescriptor)
     }
     if (local_ && listenerDescriptor == local_->descriptor())
         local_->acceptWaiting();
-    else if (tcp_ && !tcpPaused_) {
-        tcp_->waitForNewConnection(0);
-        tcp_->takeAccepted();
-    }
+    else if (tcp_)
+        tcp_->acceptWaiting();
 }
 
 void Endpoint::watch(qintptr descriptor)

@@ -24,9 +24,10 @@ struct ListenSocket;
 // The server side of the wire: accepts connections and runs one Session per connection,
 // serving the classes registered with registerClassObject. Everything runs on the
 // thread's event loop, so calls run wherever the program dispatches events.
-// It holds at most maxSessions() connections: a share of them for TLS handshakes not
-// yet complete (when it is full, the oldest handshake goes), and of the rest a half each
-// for local sessions and keyed TLS sessions. A peer of ours beyond its share is told
+// It holds at most maxSessions() connections: a share of them for TCP connections
+// whose peer has sent nothing yet, as much for TLS handshakes under way (when one is
+// full, a newcomer pushes out the oldest of the address holding most of it), and of the
+// rest a half each for local sessions and keyed TLS sessions. A peer of ours beyond its share is told
 // that the server is busy (RPC_S_SERVER_TOO_BUSY) and closed. Each session holds one
 // unsent reply at most; past a budget for all of them together (4 frames, 256 MiB) the
 // session holding most is closed. An accept that fails (no descriptors left) never costs a listening
@@ -77,7 +78,8 @@ public:
     // FERNOL_MAX_SESSIONS if set, else 512 or what the descriptor limit leaves after a
     // reserve for the program itself, whichever is lower.
     int maxSessions() const { return maxSessions_; }
-    // The shares of maxSessions(): TLS handshakes, and each of local and TLS sessions.
+    // The shares of maxSessions(): TCP connections silent so far and TLS handshakes
+    // under way (maxHandshakes() each), and each of local and TLS sessions.
     int maxHandshakes() const { return maxHandshakes_; }
     int sessionShare() const { return sessionShare_; }
 
@@ -96,7 +98,8 @@ private:
     int sessionsOf(SessionKind kind) const;
     bool hasRoom(SessionKind kind);
     void refuseForLoad(std::unique_ptr<QIODevice> socket, SessionKind kind);
-    void acceptPaused(bool outOfDescriptors, const QString& reason);
+    // An accept failed with this errno.
+    void acceptPaused(int error);
     void resumeAccepting();
     void sessionFinished(Session* session);
     // Past the budget for unsent output, the session holding most goes first.
@@ -113,7 +116,6 @@ private:
     int maxHandshakes_;
     int sessionShare_;
     qint64 outputBudget_;
-    bool tcpPaused_ = false;
     int watched_; // epoll of every socket: sessions, listeners, handshakes
     QTimer resume_;
     QElapsedTimer fullSaid_;

@@ -1,5 +1,7 @@
 #include "LocalListener.h"
 
+#include "AcceptOne.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -79,20 +81,16 @@ void LocalListener::resume()
 void LocalListener::acceptWaiting()
 {
     while (notifier_ && notifier_->isEnabled()) {
-        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (connection >= 0) {
-            emit accepted(connection);
+        const Accepted one = acceptOne(fd_);
+        if (one.kind == Accepted::NoneWaiting)
+            return;
+        if (one.kind == Accepted::Connection) {
+            emit accepted(one.value);
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
-            continue;
-        // The connection stays queued and the socket stays readable: without the pause
-        // the event loop would spin on it.
-        const int error = errno;
+        // Without the pause the event loop would spin on the socket.
         notifier_->setEnabled(false);
-        emit acceptFailed(error);
+        emit acceptFailed(one.value);
     }
 }
 

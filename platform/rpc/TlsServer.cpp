@@ -1,5 +1,6 @@
 #include "TlsServer.h"
 
+#include "AcceptOne.h"
 #include "Timeouts.h"
 #include "TlsSettings.h"
 
@@ -10,59 +11,96 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace rpc {
+namespace {
 
-TlsServer::TlsServer(QByteArray key, int maxHandshakes, Handler onEncrypted, QObject* parent)
-    : QTcpServer(parent), key_(std::move(key)), maxHandshakes_(maxHandshakes), onEncrypted_(std::move(onEncrypted))
+template <typename Places>
+std::vector<PeerSource> sourcesOf(const Places& places)
+{
+    std::vector<PeerSource> sources;
+    sources.reserve(places.size());
+    for (const auto& place : places)
+        sources.push_back(place.source);
+    return sources;
+}
+
+} // namespace
+
+TlsServer::TlsServer(QByteArray key, int share, Handler onEncrypted, QObject* parent)
+    : QTcpServer(parent), key_(std::move(key)), share_(share), onEncrypted_(std::move(onEncrypted))
 {
     // A burst of connections waits in the system's queue instead of being dropped there.
     setListenBacklogSize(SOMAXCONN);
     sweep_.setInterval(std::chrono::milliseconds(500));
     connect(&sweep_, &QTimer::timeout, this, &TlsServer::expireWaiting);
+    // One notifier for all of them: a notifier each would make the event loop poll every
+    // one of them at every turn.
+    waitingPoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (waitingPoll_ >= 0) {
+        auto* ready = new QSocketNotifier(waitingPoll_, QSocketNotifier::Read, this);
+        connect(ready, &QSocketNotifier::activated, this, &TlsServer::promoteSpoken);
+    }
 }
 
 TlsServer::~TlsServer()
 {
-    for (const qintptr descriptor : accepted_)
-        ::close(int(descriptor));
     for (const Waiting& waiting : waiting_)
         ::close(int(waiting.descriptor));
+    if (waitingPoll_ >= 0)
+        ::close(waitingPoll_);
     key_.fill('\0');
 }
 
-// Taken as they come, turned into handshakes in a pass of their own: a peer that
-// reconnects at once each time one of its connections goes would otherwise keep the
-// accepting loop going, and nothing else would run.
-void TlsServer::incomingConnection(qintptr descriptor)
+void TlsServer::startAccepting()
 {
-    accepted_.push_back(descriptor);
-    if (takePosted_)
-        return;
-    takePosted_ = true;
-    QMetaObject::invokeMethod(this, &TlsServer::takeAccepted, Qt::QueuedConnection);
+    pauseAccepting();
+    delete listening_;
+    listening_ = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+    connect(listening_, &QSocketNotifier::activated, this, &TlsServer::acceptWaiting);
 }
 
-void TlsServer::takeAccepted()
+void TlsServer::resume()
 {
-    takePosted_ = false;
-    std::deque<qintptr> accepted = std::move(accepted_);
-    accepted_.clear();
-    // Of more than the share at once, the older ones that have said nothing would only
-    // be pushed out by the newer ones: they go at once, at the cost of a close.
-    std::size_t beyond = accepted.size() > std::size_t(maxHandshakes_) ? accepted.size() - maxHandshakes_ : 0;
-    for (const qintptr descriptor : accepted) {
-        if (beyond > 0) {
-            --beyond;
-            if (!hasSpoken(descriptor)) {
-                ::close(int(descriptor));
-                continue;
-            }
-        }
-        admit(descriptor);
+    if (listening_ && !listening_->isEnabled()) {
+        listening_->setEnabled(true);
+        acceptWaiting();
     }
+}
+
+void TlsServer::acceptWaiting()
+{
+    std::vector<qintptr> accepted;
+    while (listening_ && listening_->isEnabled() && int(accepted.size()) < std::max(share_, 16)) {
+        const Accepted one = acceptOne(int(socketDescriptor()));
+        if (one.kind == Accepted::NoneWaiting)
+            break;
+        if (one.kind == Accepted::Connection) {
+            accepted.push_back(one.value);
+            continue;
+        }
+        // Without the pause the event loop would spin on the socket.
+        listening_->setEnabled(false);
+        emit acceptFailed(one.value);
+    }
+    takeAccepted(accepted);
+}
+
+void TlsServer::takeAccepted(const std::vector<qintptr>& accepted)
+{
+    expireWaiting();
+    for (const qintptr descriptor : accepted)
+        admit(descriptor);
+    // Of a burst, most may be pushed out by later ones of the same burst: only those
+    // left are watched.
+    for (Waiting& waiting : waiting_)
+        if (!waiting.watched)
+            watchWaiting(waiting);
+    if (!waiting_.empty() && !sweep_.isActive())
+        sweep_.start();
 }
 
 bool TlsServer::hasSpoken(qintptr descriptor)
@@ -73,30 +111,85 @@ bool TlsServer::hasSpoken(qintptr descriptor)
 
 // A connection waits, as a bare descriptor, until its peer sends something: the TLS
 // machinery costs far more than the descriptor, and a flood of connections that say
-// nothing is then only a flood of descriptors, the oldest closed for each new one.
+// nothing is then only a flood of descriptors, pushing out each other.
 void TlsServer::admit(qintptr descriptor)
 {
-    expireWaiting();
-    while (int(waiting_.size() + handshaking_.size()) >= maxHandshakes_) {
-        // A waiting peer whose first bytes came meanwhile begins its handshake instead.
-        while (!waiting_.empty() && hasSpoken(waiting_.front().descriptor))
-            promoteAt(waiting_.begin());
-        if (!waiting_.empty())
-            closeWaiting(waiting_.begin());
-        else
-            drop(oldestToDrop());
-    }
-    if (onHandshake_)
-        onHandshake_(descriptor);
+    const PeerSource source = peerSourceOf(descriptor);
     if (hasSpoken(descriptor)) {
-        startHandshake(descriptor);
+        if (onHandshake_)
+            onHandshake_(descriptor);
+        startHandshake(descriptor, source);
         return;
     }
-    auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this, descriptor] { promote(descriptor); });
-    waiting_.push_back({descriptor, notifier, Clock::now()});
-    if (!sweep_.isActive())
-        sweep_.start();
+    if (!makeWaitingRoom(source)) {
+        ::close(int(descriptor));
+        return;
+    }
+    waiting_.push_back({descriptor, false, Clock::now(), source});
+}
+
+// False when the newcomer itself is the one to go.
+bool TlsServer::makeWaitingRoom(const PeerSource& newcomer)
+{
+    while (int(waiting_.size()) >= share_) {
+        const PeerSource source = sourceGivingWay(sourcesOf(waiting_), newcomer);
+        const auto oldest = std::find_if(waiting_.begin(), waiting_.end(),
+                                         [&source](const Waiting& waiting) { return waiting.source == source; });
+        if (oldest == waiting_.end())
+            return false;
+        // A peer whose first bytes came meanwhile begins its handshake instead.
+        if (hasSpoken(oldest->descriptor))
+            promoteAt(oldest);
+        else
+            closeWaiting(oldest);
+    }
+    return true;
+}
+
+bool TlsServer::makeHandshakeRoom(const PeerSource& newcomer)
+{
+    while (int(handshaking_.size()) >= share_) {
+        const PeerSource source = sourceGivingWay(sourcesOf(handshaking_), newcomer);
+        const auto ofSource = [&source](const Handshake& handshake) { return handshake.source == source; };
+        auto oldest = std::find_if(handshaking_.begin(), handshaking_.end(), ofSource);
+        if (oldest == handshaking_.end())
+            return false;
+        // Of that source's, one whose peer stalled before the server could answer goes first.
+        const auto stalled = std::find_if(oldest, handshaking_.end(), [&](const Handshake& handshake) {
+            return ofSource(handshake) && !answered_.contains(handshake.socket)
+                   && !hasSpoken(handshake.socket->socketDescriptor());
+        });
+        drop(stalled != handshaking_.end() ? stalled->socket : oldest->socket);
+    }
+    return true;
+}
+
+void TlsServer::watchWaiting(Waiting& waiting)
+{
+    const qintptr descriptor = waiting.descriptor;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = int(descriptor);
+    waiting.watched = waitingPoll_ >= 0 && ::epoll_ctl(waitingPoll_, EPOLL_CTL_ADD, int(descriptor), &event) == 0;
+}
+
+void TlsServer::promoteSpoken()
+{
+    epoll_event ready[64];
+    int count;
+    while ((count = ::epoll_wait(waitingPoll_, ready, 64, 0)) > 0) {
+        for (int i = 0; i < count; ++i) {
+            const auto waiting = findWaiting(ready[i].data.fd);
+            if (waiting == waiting_.end())
+                continue;
+            // Readable without a byte: the peer left without a word, a handshake would
+            // only take a place among the handshakes.
+            if (hasSpoken(waiting->descriptor))
+                promoteAt(waiting);
+            else
+                closeWaiting(waiting);
+        }
+    }
 }
 
 std::deque<TlsServer::Waiting>::iterator TlsServer::findWaiting(qintptr descriptor)
@@ -107,9 +200,7 @@ std::deque<TlsServer::Waiting>::iterator TlsServer::findWaiting(qintptr descript
 
 void TlsServer::closeWaiting(std::deque<Waiting>::iterator waiting)
 {
-    waiting->notifier->setEnabled(false);
-    waiting->notifier->deleteLater();
-    ::close(int(waiting->descriptor));
+    ::close(int(waiting->descriptor)); // which takes it out of waitingPoll_
     waiting_.erase(waiting);
 }
 
@@ -122,34 +213,31 @@ void TlsServer::expireWaiting()
         sweep_.stop();
 }
 
-bool TlsServer::promote(qintptr descriptor)
-{
-    const auto waiting = findWaiting(descriptor);
-    if (waiting == waiting_.end())
-        return false;
-    promoteAt(waiting);
-    return true;
-}
-
-std::deque<TlsServer::Waiting>::iterator TlsServer::promoteAt(std::deque<Waiting>::iterator waiting)
+void TlsServer::promoteAt(std::deque<Waiting>::iterator waiting)
 {
     const qintptr descriptor = waiting->descriptor;
-    waiting->notifier->setEnabled(false);
-    waiting->notifier->deleteLater();
-    const auto next = waiting_.erase(waiting);
-    startHandshake(descriptor);
-    return next;
+    const PeerSource source = waiting->source;
+    if (waiting->watched)
+        ::epoll_ctl(waitingPoll_, EPOLL_CTL_DEL, int(descriptor), nullptr);
+    if (onHandshake_)
+        onHandshake_(descriptor);
+    waiting_.erase(waiting);
+    startHandshake(descriptor, source);
 }
 
-void TlsServer::startHandshake(qintptr descriptor)
+void TlsServer::startHandshake(qintptr descriptor, const PeerSource& source)
 {
+    if (!makeHandshakeRoom(source)) {
+        ::close(int(descriptor));
+        return;
+    }
     auto* socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
-    handshaking_.push_back(socket);
-    // Answered: the peer began a handshake. Connections that never do go first.
+    handshaking_.push_back({socket, source});
+    // Answered: the peer began a handshake. Connections that stall before it go first.
     connect(socket, &QSslSocket::encryptedBytesWritten, this, [this, socket] { answered_.insert(socket); });
     socket->setSslConfiguration(pskConfiguration());
     // Replies are small and sent at once: no waiting to coalesce them.
@@ -178,34 +266,23 @@ void TlsServer::startHandshake(qintptr descriptor)
 
 bool TlsServer::continueHandshake(qintptr descriptor)
 {
-    promote(descriptor);
-    const auto found = std::find_if(handshaking_.cbegin(), handshaking_.cend(),
-                                    [descriptor](const QSslSocket* s) { return s->socketDescriptor() == descriptor; });
+    const auto found = std::find_if(handshaking_.cbegin(), handshaking_.cend(), [descriptor](const Handshake& h) {
+        return h.socket->socketDescriptor() == descriptor;
+    });
     if (found == handshaking_.cend())
         return false;
     // Dropped or handed on meanwhile, it still lives until the event loop runs.
-    QSslSocket* socket = *found;
+    QSslSocket* socket = found->socket;
     socket->waitForEncrypted(0);
     socket->flush();
     return true;
 }
 
-// The oldest connection that has sent nothing (no byte answered, none waiting), else
-// the oldest: a peer that begins its handshake is not pushed out by ones that never do.
-QSslSocket* TlsServer::oldestToDrop() const
-{
-    const auto silent = std::find_if(handshaking_.begin(), handshaking_.end(), [this](QSslSocket* socket) {
-        if (answered_.contains(socket))
-            return false;
-        return !hasSpoken(socket->socketDescriptor());
-    });
-    return silent != handshaking_.end() ? *silent : handshaking_.front();
-}
-
 bool TlsServer::forget(QSslSocket* socket)
 {
     answered_.remove(socket);
-    const auto found = std::find(handshaking_.begin(), handshaking_.end(), socket);
+    const auto found = std::find_if(handshaking_.begin(), handshaking_.end(),
+                                    [socket](const Handshake& handshake) { return handshake.socket == socket; });
     if (found == handshaking_.end())
         return false;
     handshaking_.erase(found);

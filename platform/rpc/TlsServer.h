@@ -5,6 +5,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "PeerSource.h"
+
 #include <chrono>
 
 #include <deque>
@@ -19,33 +21,47 @@ namespace rpc {
 
 // Accepts TCP connections and runs the TLS-PSK handshake on each; only a connection
 // whose handshake has completed is handed on. Until then nothing it sends is read.
-// At most `maxHandshakes` run at once: a connection beyond drops the oldest that has
-// not begun its handshake (sent nothing the server answered), else the oldest, so peers
-// without the key cannot hold the door shut. A peer that does not finish its handshake
-// within handshakeDeadline() is dropped.
+// Two shares of `share` connections each: those whose peer has sent nothing yet, and
+// handshakes under way. When one is full, a newcomer to it takes the place of a
+// connection of the source holding the most of it (see sourceGivingWay): its oldest
+// connection that has not sent anything the server answered. So a flood of connections
+// from one address cannot keep a peer elsewhere from its handshake, and connections
+// that never send anything never push out one that began its handshake. A peer that
+// does not begin its handshake, or does not finish it, within handshakeDeadline() is dropped.
 class TlsServer : public QTcpServer
 {
     Q_OBJECT
 
 public:
     using Handler = std::function<void(std::unique_ptr<QIODevice>)>;
-    TlsServer(QByteArray key, int maxHandshakes, Handler onEncrypted, QObject* parent = nullptr);
+    TlsServer(QByteArray key, int share, Handler onEncrypted, QObject* parent = nullptr);
     ~TlsServer() override;
 
     // Connections accepted whose handshake has not ended yet.
     int handshakesInProgress() const { return int(handshaking_.size() + waiting_.size()); }
-    // Called with each accepted connection's descriptor as its handshake begins.
+    // Called with each accepted connection's descriptor as its handshake begins (its
+    // peer's first bytes have come).
     void setOnHandshake(std::function<void(qintptr)> onHandshake) { onHandshake_ = std::move(onHandshake); }
     // Takes what the peer of the handshake on `descriptor` sent and sends the answer, as
     // the event loop would: for a caller that polls the sockets while the loop does not
     // run. False when no handshake of ours is on that descriptor.
     bool continueHandshake(qintptr descriptor);
-    // Begins the handshakes of the connections accepted since the last call; the event
-    // loop does so on its own, a caller that polls the sockets calls it.
-    void takeAccepted();
+    // Takes accepting over from QTcpServer once it listens: a share's worth of
+    // connections at most per turn of the event loop, so that a flood that reconnects at
+    // once cannot keep the loop to itself; the rest wait in the system's queue.
+    void startAccepting();
+    // Accepts up to a share's worth of connections waiting, unless paused: for a caller
+    // that polls the socket itself while the event loop does not run.
+    void acceptWaiting();
+    void resume();
+    // Readable when the peer of a connection accepted has sent its first bytes; then
+    // promoteSpoken() begins the handshakes of all such, as the event loop would.
+    int waitingDescriptor() const { return waitingPoll_; }
+    void promoteSpoken();
 
-protected:
-    void incomingConnection(qintptr descriptor) override;
+signals:
+    // An accept failed with this errno; accepting is paused until resume().
+    void acceptFailed(int error);
 
 private:
     // A failed handshake's alert is sent before the socket goes.
@@ -54,30 +70,38 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Waiting {
         qintptr descriptor;
-        QSocketNotifier* notifier;
+        bool watched; // not until the batch of accepts it came in is taken
         Clock::time_point since;
+        PeerSource source;
     };
 
-    QSslSocket* oldestToDrop() const;
+    struct Handshake {
+        QSslSocket* socket;
+        PeerSource source;
+    };
+
     static bool hasSpoken(qintptr descriptor);
     void admit(qintptr descriptor);
+    void takeAccepted(const std::vector<qintptr>& accepted);
+    bool makeWaitingRoom(const PeerSource& newcomer);
+    bool makeHandshakeRoom(const PeerSource& newcomer);
+    void watchWaiting(Waiting& waiting);
     std::deque<Waiting>::iterator findWaiting(qintptr descriptor);
     void closeWaiting(std::deque<Waiting>::iterator waiting);
     void expireWaiting();
-    bool promote(qintptr descriptor);
-    std::deque<Waiting>::iterator promoteAt(std::deque<Waiting>::iterator waiting);
-    void startHandshake(qintptr descriptor);
+    void promoteAt(std::deque<Waiting>::iterator waiting);
+    void startHandshake(qintptr descriptor, const PeerSource& source);
 
     QByteArray key_;
-    int maxHandshakes_;
+    int share_;
     Handler onEncrypted_;
     std::function<void(qintptr)> onHandshake_;
-    std::deque<QSslSocket*> handshaking_; // oldest first
+    std::deque<Handshake> handshaking_; // oldest first
     QSet<QSslSocket*> answered_;
-    std::deque<qintptr> accepted_;
     std::deque<Waiting> waiting_; // silent so far, oldest first
+    int waitingPoll_ = -1; // an epoll of waiting_, for their first bytes
     QTimer sweep_;
-    bool takePosted_ = false;
+    QSocketNotifier* listening_ = nullptr;
 };
 
 } // namespace rpc

@@ -4,18 +4,30 @@
 #include "CalcPeer.h"
 
 #include "HResult.h"
+#include "KeyFile.h"
 #include "OleErrors.h"
 #include "RuntimeDirectory.h"
+#include "TlsSettings.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QFile>
 #include <QLocalSocket>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +100,91 @@ std::pair<ole::HRESULT, QString> creation(Transport transport, const CalcServer&
     }
 }
 
+// A TCP connection from 127.0.0.`host` (all of 127/8 is this machine's) to the server's
+// loopback port, or -1. `wait`: connected when this returns.
+int connectFrom(int host, quint16 port, bool wait)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(0x7F000000u | quint32(host));
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
+        || (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 && errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has closed the connection on `fd`; reads nothing.
+bool closedByServer(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+// Of `fds`, those the server has closed are closed here too and set to -1: how many.
+int closeThoseClosedByServer(std::vector<int>& fds)
+{
+    int closed = 0;
+    for (int& fd : fds) {
+        if (fd >= 0 && closedByServer(fd)) {
+            ::close(fd);
+            fd = -1;
+            ++closed;
+        }
+    }
+    return closed;
+}
+
+// Like pollUntil, but dispatching no events: a handshake the test holds stays where it is.
+template <typename Condition>
+bool holdUntil(Condition condition, int deadlineMs)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// A client's TLS on a connection made already, with the sandbox's key.
+void configureKeyed(QSslSocket& socket, const QByteArray& key)
+{
+    socket.setSslConfiguration(rpc::pskConfiguration());
+    QObject::connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired,
+                     [key](QSslPreSharedKeyAuthenticator* authenticator) {
+                         authenticator->setIdentity(rpc::PskIdentity);
+                         authenticator->setPreSharedKey(key);
+                     });
+}
+
+// The reply to the frame sent on `socket`, a map; empty when none came.
+QCborMap replyOn(QSslSocket& socket)
+{
+    QByteArray bytes;
+    while (socket.waitForReadyRead(10000) || socket.bytesAvailable() > 0) {
+        bytes += socket.readAll();
+        if (bytes.size() < 4)
+            continue;
+        const quint32 length = quint8(bytes[0]) | quint8(bytes[1]) << 8 | quint8(bytes[2]) << 16 | quint32(quint8(bytes[3])) << 24;
+        if (quint32(bytes.size() - 4) >= length)
+            return QCborValue::fromCbor(bytes.mid(4, length)).toMap();
+    }
+    return {};
+}
+
 } // namespace
 
 class TestLimits : public QObject {
@@ -95,6 +192,9 @@ class TestLimits : public QObject {
 private slots:
     void initTestCase();
     void floodWithoutKeyTakesNothingFromUsers();
+    void silentFloodLeavesOthersTheirHandshake_data();
+    void silentFloodLeavesOthersTheirHandshake();
+    void peersThatLeaveTakeNoHandshake();
     void busyServerSaysSo_data();
     void busyServerSaysSo();
     void floodKeepsBothListeners_data();
@@ -146,6 +246,124 @@ void TestLimits::floodWithoutKeyTakesNothingFromUsers()
     QCOMPARE(server.process()->state(), QProcess::Running);
 }
 
+void TestLimits::silentFloodLeavesOthersTheirHandshake_data()
+{
+    QTest::addColumn<int>("client");      // 127.0.0.N
+    QTest::addColumn<QList<int>>("flood"); // taken in turn
+    QTest::addColumn<bool>("clientBegins");
+    // A keyed client that is slow to send its first bytes, while every connection the
+    // server closes comes again at once from elsewhere.
+    QTest::newRow("silent client, flood from one other address") << 1 << QList<int>{2} << false;
+    QTest::newRow("silent client, flood from four other addresses") << 1 << QList<int>{2, 3, 4, 5} << false;
+    // One that began its handshake, and a flood from its own address that never does.
+    QTest::newRow("client that began, flood from its own address") << 2 << QList<int>{2} << true;
+}
+
+void TestLimits::silentFloodLeavesOthersTheirHandshake()
+{
+    QFETCH(int, client);
+    QFETCH(QList<int>, flood);
+    QFETCH(bool, clientBegins);
+    // 64 connections: 8 for peers that have sent nothing yet.
+    const ScopedEnvironment sessions("FERNOL_MAX_SESSIONS", "64");
+    constexpr int Share = 8;
+    constexpr int FloodSize = 4 * Share;
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Tcp);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    const quint16 port = server.machine().section(':', 1).toUShort();
+
+    const int clientFd = connectFrom(client, port, true);
+    QVERIFY(clientFd >= 0);
+    QSslSocket keyed;
+    configureKeyed(keyed, rpc::readKeyFile(qEnvironmentVariable("FERNOL_KEY_FILE")));
+    QVERIFY(keyed.setSocketDescriptor(clientFd));
+    if (clientBegins) {
+        // The server has its first bytes and has answered them; the rest of its
+        // handshake waits for this test.
+        keyed.startClientEncryption();
+        keyed.flush();
+        pollfd answered{clientFd, POLLIN, 0};
+        QCOMPARE(::poll(&answered, 1, 10000), 1);
+    }
+    std::vector<int> floodFds;
+    for (int i = 0; i < FloodSize; ++i) {
+        floodFds.push_back(connectFrom(flood[i % flood.size()], port, false));
+        QVERIFY(floodFds.back() >= 0);
+    }
+    // Once the server has taken all of them, it holds just its share of silent ones:
+    // all it closed are counted, the client's connection too if it went.
+    const int toClose = FloodSize + (clientBegins ? 0 : 1) - Share;
+    int closed = 0;
+    bool clientClosed = false;
+    const bool settled = holdUntil([&] {
+        closed += closeThoseClosedByServer(floodFds);
+        if (!clientBegins && !clientClosed && closedByServer(clientFd)) {
+            clientClosed = true;
+            ++closed;
+        }
+        return closed >= toClose;
+    }, 60000);
+    QVERIFY2(settled, qPrintable(QStringLiteral("%1 of %2 closed").arg(closed).arg(toClose)));
+    QVERIFY2(!clientClosed, "the flood pushed out the client's connection");
+
+    // The client goes on: its handshake completes, and it is served.
+    if (!clientBegins)
+        keyed.startClientEncryption();
+    QVERIFY2(keyed.waitForEncrypted(10000), qPrintable(keyed.errorString()));
+    keyed.write(createCalculator());
+    const QCborMap reply = replyOn(keyed);
+    QCOMPARE(reply.value("id").toInteger(), 1);
+    QCOMPARE(reply.value("hr").toInteger(), 0);
+    for (const int fd : floodFds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void TestLimits::peersThatLeaveTakeNoHandshake()
+{
+    // 64 connections: 8 for handshakes under way.
+    const ScopedEnvironment sessions("FERNOL_MAX_SESSIONS", "64");
+    constexpr int Share = 8;
+    constexpr int Clients = 6; // more than half of that share
+    constexpr int Leaving = 4 * Share;
+    ServerSandbox sandbox;
+    CalcServer server(sandbox, Transport::Tcp);
+    QVERIFY2(server.ready(), qPrintable(server.error()));
+    const quint16 port = server.machine().section(':', 1).toUShort();
+    const QByteArray key = rpc::readKeyFile(qEnvironmentVariable("FERNOL_KEY_FILE"));
+
+    // Keyed clients whose handshakes the server has answered; the rest waits for this test.
+    std::vector<std::unique_ptr<QSslSocket>> keyed;
+    for (int i = 0; i < Clients; ++i) {
+        const int fd = connectFrom(1, port, true);
+        QVERIFY(fd >= 0);
+        keyed.push_back(std::make_unique<QSslSocket>());
+        configureKeyed(*keyed.back(), key);
+        QVERIFY(keyed.back()->setSocketDescriptor(fd));
+        keyed.back()->startClientEncryption();
+        keyed.back()->flush();
+        pollfd answered{fd, POLLIN, 0};
+        QCOMPARE(::poll(&answered, 1, 10000), 1);
+    }
+    // Peers elsewhere that connect and leave without a word (they only shut down their
+    // side, so that the server's close can be seen).
+    std::vector<int> leaving;
+    for (int i = 0; i < Leaving; ++i) {
+        leaving.push_back(connectFrom(2, port, true));
+        QVERIFY(leaving.back() >= 0);
+        QCOMPARE(::shutdown(leaving.back(), SHUT_WR), 0);
+    }
+    int closed = 0;
+    const bool allClosed = holdUntil([&] {
+        closed += closeThoseClosedByServer(leaving);
+        return closed == Leaving;
+    }, 60000);
+    QVERIFY2(allClosed, qPrintable(QStringLiteral("%1 of %2 closed").arg(closed).arg(Leaving)));
+    for (auto& socket : keyed)
+        QVERIFY2(socket->waitForEncrypted(10000), qPrintable(socket->errorString()));
+}
+
 void TestLimits::busyServerSaysSo_data()
 {
     AddTransportRows();
@@ -154,7 +372,8 @@ void TestLimits::busyServerSaysSo_data()
 void TestLimits::busyServerSaysSo()
 {
     QFETCH(Transport, transport);
-    // 16 connections: 2 for handshakes, 7 each for local and keyed sessions.
+    // 16 connections: 2 silent so far, 2 for handshakes, 6 each for local and keyed
+    // sessions.
     const ScopedEnvironment sessions("FERNOL_MAX_SESSIONS", "16");
     ServerSandbox sandbox;
     CalcServer server(sandbox, transport);
@@ -162,12 +381,12 @@ void TestLimits::busyServerSaysSo()
     std::vector<ole::ComPtr<IFernolCalc>> kept;
     // The server's start was probed through a session that may not have ended yet.
     std::pair<ole::HRESULT, QString> refused;
-    while (kept.size() <= 7 && (refused = creation(transport, server, kept)).first == ole::S_OK) {
+    while (kept.size() <= 6 && (refused = creation(transport, server, kept)).first == ole::S_OK) {
     }
-    QVERIFY2(kept.size() == 6 || kept.size() == 7, qPrintable(QString::number(kept.size())));
+    QVERIFY2(kept.size() == 5 || kept.size() == 6, qPrintable(QString::number(kept.size())));
     const auto [hr, text] = refused;
     QCOMPARE(hr, ole::RPC_S_SERVER_TOO_BUSY);
-    QVERIFY2(text.contains(QLatin1String("is busy: it serves the most")) && text.contains(QLatin1String("(7)")),
+    QVERIFY2(text.contains(QLatin1String("is busy: it serves the most")) && text.contains(QLatin1String("(6)")),
              qPrintable(text));
     // The other transport has its own share.
     if (transport == Transport::Tcp)

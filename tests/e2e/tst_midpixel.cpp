@@ -407,8 +407,9 @@ void TestMidPixel::newConnectionIsServedInADeepPixel_data()
 void TestMidPixel::newConnectionIsServedInADeepPixel()
 {
     QFETCH(Transport, transport);
-    // 5 connections: 1 for a handshake, 2 for sessions of each transport.
-    const ScopedEnvironment limit("FERNOL_MAX_SESSIONS", "5");
+    // 6 connections: 1 for a peer yet silent, 1 for a handshake, 2 for sessions of each
+    // transport.
+    const ScopedEnvironment limit("FERNOL_MAX_SESSIONS", "6");
     ServerSandbox sandbox;
     CalcServer server(sandbox, transport);
     QVERIFY2(server.ready(), qPrintable(server.error()));
