@@ -130,8 +130,8 @@ int RunAssemble(const RenderOptions& options)
         return Complain(Failed, "--assemble " + target + ": writing failed: " + file.errorString().toStdString());
     }
     if (!options.Quiet)
-        std::fprintf(stderr, "fernol-render: assembled %s: %dx%d from %d bands, region %s\n",
+        std::fprintf(stderr, "fernol-render: assembled %s: %dx%d from %d bands, %s\n",
                      picture.filePath().toLocal8Bit().constData(), cutting->Columns, cutting->Rows, cutting->Band.N,
-                     cutting->text().split(' ').front().mid(7).constData());
+                     cutting->viewText().c_str());
     return Done;
 }

@@ -2,6 +2,8 @@
 
 #include "ExactNumber.h"
 
+#include "DeepView.h"
+
 #include <QList>
 
 #include <string>
@@ -17,11 +19,42 @@ bool BandLabel::samePicture(const BandLabel& other) const
     return view(*this) == view(other);
 }
 
+namespace {
+
+std::string RegionText(const PictureRegion& region)
+{
+    return FormatExactDouble(region.ReStart) + "," + FormatExactDouble(region.ReEnd) + ","
+         + FormatExactDouble(region.ImStart);
+}
+
+// "RE,IM,W" of deep numbers, else nothing.
+std::optional<std::string> DeepViewOf(const QByteArray& text)
+{
+    const QList<QByteArray> numbers = text.split(',');
+    if (numbers.size() != 3)
+        return std::nullopt;
+    for (const QByteArray& number : numbers)
+        if (!IsDeepNumber(number.toStdString()))
+            return std::nullopt;
+    return text.toStdString();
+}
+
+} // namespace
+
+std::string BandLabel::viewText() const
+{
+    if (Deep.empty())
+        return "region " + RegionText(Region);
+    const QList<QByteArray> numbers = QByteArray::fromStdString(Deep).split(',');
+    return "deep view " + numbers.value(0).toStdString() + "," + numbers.value(1).toStdString() + " width "
+         + numbers.value(2).toStdString();
+}
+
 QByteArray BandLabel::text() const
 {
-    const std::string region = FormatExactDouble(Region.ReStart) + "," + FormatExactDouble(Region.ReEnd) + ","
-                             + FormatExactDouble(Region.ImStart);
-    return QByteArray("region=") + region.c_str() + " size=" + QByteArray::number(Columns) + "x"
+    const QByteArray view = Deep.empty() ? "region=" + QByteArray::fromStdString(RegionText(Region))
+                                         : "deep=" + QByteArray::fromStdString(Deep);
+    return view + " size=" + QByteArray::number(Columns) + "x"
          + QByteArray::number(Rows) + " limit=" + QByteArray::number(Limit) + " band=" + QByteArray::number(Band.K)
          + "/" + QByteArray::number(Band.N) + " rows=" + QByteArray::number(BandStart(Rows, Band)) + "-"
          + QByteArray::number(BandEnd(Rows, Band) - 1);
@@ -41,17 +74,24 @@ std::optional<BandLabel> BandLabel::parse(const QByteArray& text)
         return n.problem == NumberProblem::None ? std::optional<std::int64_t>(n.value) : std::nullopt;
     };
     BandLabel label;
-    const QList<QByteArray> region = value(0, "region").split(',');
-    if (region.size() != 3)
-        return std::nullopt;
-    double numbers[3];
-    for (int k = 0; k < 3; ++k) {
-        const ParsedDouble number = ParseExactDouble(region[k].toStdString());
-        if (number.problem != NumberProblem::None)
+    if (fields[0].startsWith("deep=")) {
+        const auto deep = DeepViewOf(value(0, "deep"));
+        if (!deep)
             return std::nullopt;
-        numbers[k] = number.value;
+        label.Deep = *deep;
+    } else {
+        const QList<QByteArray> region = value(0, "region").split(',');
+        if (region.size() != 3)
+            return std::nullopt;
+        double numbers[3];
+        for (int k = 0; k < 3; ++k) {
+            const ParsedDouble number = ParseExactDouble(region[k].toStdString());
+            if (number.problem != NumberProblem::None)
+                return std::nullopt;
+            numbers[k] = number.value;
+        }
+        label.Region = {numbers[0], numbers[1], numbers[2]};
     }
-    label.Region = {numbers[0], numbers[1], numbers[2]};
     const QList<QByteArray> size = value(1, "size").split('x');
     const QList<QByteArray> band = value(3, "band").split('/');
     if (size.size() != 2 || band.size() != 2)

@@ -127,6 +127,8 @@ bool ParseBatchOption(const QStringList& arguments, qsizetype& i, BatchOptions& 
 void CheckBatchOptions(RenderOptions& options)
 {
     BatchOptions& batch = options.Batch;
+    // The deep mode reads its last view itself, as text (CheckDeepOptions).
+    const bool deepLastView = !options.Deep.ToRe.isNull();
     if (batch.ToCenter && !batch.ToWidth)
         throw EUsage("--to-center needs --to-width");
     if (batch.ToWidth && !batch.ToCenter)
@@ -141,9 +143,9 @@ void CheckBatchOptions(RenderOptions& options)
         view.Width = *batch.ToWidth;
         batch.LastView = view;
     }
-    if (batch.LastView && batch.Frames == 0)
+    if ((batch.LastView || deepLastView) && batch.Frames == 0)
         throw EUsage("--to-region and --to-center give the last frame's view: they need --frames");
-    if (batch.Frames > 0 && !batch.LastView)
+    if (batch.Frames > 0 && !batch.LastView && !deepLastView)
         throw EUsage("--frames needs the last frame's view: --to-region, or --to-center with --to-width");
 
     if (!batch.Assemble.isEmpty()) {

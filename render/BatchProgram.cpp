@@ -56,8 +56,6 @@ int RunBand(const RenderOptions& options)
     const PartIndex part = *options.Batch.Part;
     const std::int32_t first = BandStart(options.Rows, part);
     const std::int32_t end = BandEnd(options.Rows, part);
-    const std::string where = "band " + std::to_string(part.K) + " of " + std::to_string(part.N) + " (rows "
-                            + std::to_string(first) + " to " + std::to_string(end - 1) + ")";
     PictureRegion region;
     PictureCoordinates coordinates;
     try {
@@ -72,10 +70,27 @@ int RunBand(const RenderOptions& options)
         return Complain(BadArgument, error.what());
     }
     coordinates.Im = std::vector<double>(coordinates.Im.begin() + first, coordinates.Im.begin() + end + 1);
+    BandLabel label{region, {}, options.Columns, options.Rows, options.Limit, part};
+    return WriteBand(options, label, [&] {
+        RenderResult result = RenderOnThreads(std::move(coordinates), options.Limit,
+                                              BatchThreadCount(options.Threads, options.threadCount()));
+        if (result.Outcome == RenderResult::Failed)
+            result.Error = PictureRows(result.Error, first);
+        return result;
+    });
+}
 
+} // namespace
+
+int WriteBand(const RenderOptions& options, const BandLabel& label, const std::function<RenderResult()>& compute)
+{
+    const PartIndex part = label.Band;
+    const std::int32_t first = BandStart(options.Rows, part);
+    const std::int32_t end = BandEnd(options.Rows, part);
+    const std::string where = "band " + std::to_string(part.K) + " of " + std::to_string(part.N) + " (rows "
+                            + std::to_string(first) + " to " + std::to_string(end - 1) + ")";
     InterruptSignals::install();
     const QString path = BandPath(options.Out, part);
-    const BandLabel label{region, options.Columns, options.Rows, options.Limit, part};
     image::PngRowWriter file(path, [] { return InterruptSignals::received() != 0; });
     if (!file.open(options.Columns, end - first, {{BandKeyword, label.text()}}))
         return Complain(BadArgument, "--out \"" + path.toStdString() + "\": cannot write it: "
@@ -83,17 +98,16 @@ int RunBand(const RenderOptions& options)
     const auto started = std::chrono::steady_clock::now();
     RenderResult result;
     try {
-        result = RenderOnThreads(std::move(coordinates), options.Limit,
-                                 BatchThreadCount(options.Threads, options.threadCount()));
+        result = compute();
     } catch (const ERenderFault& fault) {
         return Complain(Failed, std::string(fault.what()) + " in " + where + "; no file written");
     } catch (const std::bad_alloc&) {
         return Complain(Failed, "not enough memory for " + where);
     }
-    if (InterruptSignals::received())
+    if (InterruptSignals::received() || result.Outcome == RenderResult::Stopped)
         return InterruptedStatus(options);
     if (result.Outcome == RenderResult::Failed)
-        return Complain(Failed, PictureRows(result.Error, first).toStdString() + " in " + where + "; no file written");
+        return Complain(Failed, result.Error.toStdString() + " in " + where + "; no file written");
     for (int y = 0; y < result.Picture.height(); ++y)
         if (!file.writeRow(reinterpret_cast<const QRgb*>(result.Picture.constScanLine(y))))
             break;
@@ -104,14 +118,11 @@ int RunBand(const RenderOptions& options)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!options.Quiet)
-        std::fprintf(stderr, "fernol-render: wrote %s: %s of %dx%d, region %s,%s,%s, limit %d, %.2f s\n",
+        std::fprintf(stderr, "fernol-render: wrote %s: %s of %dx%d, %s, limit %d, %.2f s\n",
                      path.toLocal8Bit().constData(), where.c_str(), options.Columns, options.Rows,
-                     FormatExactDouble(region.ReStart).c_str(), FormatExactDouble(region.ReEnd).c_str(),
-                     FormatExactDouble(region.ImStart).c_str(), options.Limit, seconds);
+                     label.viewText().c_str(), options.Limit, seconds);
     return Done;
 }
-
-} // namespace
 
 std::optional<int> RunBatchMode(const RenderOptions& options)
 {

@@ -1,14 +1,24 @@
 #pragma once
 
+#include "TileScheduler.h"
+
+#include <functional>
 #include <optional>
 #include <string>
 
+struct BandLabel;
 struct RenderOptions;
 
 // fernol-render's work for batch schedulers' array tasks, when the options ask for it:
 // a zoom sequence (--frames), a band of a picture (--part without --frames) or the
 // bands joined (--assemble). Its exit status, or nothing for a plain rendering.
 std::optional<int> RunBatchMode(const RenderOptions& options);
+
+// Band `label.Band` of the picture, as `compute` gives its rows, written as
+// FILE.K-of-N.png with the label in its text chunk: the file is opened before any
+// work, and appears whole or not at all. A result Stopped is an interruption. Returns
+// the exit status.
+int WriteBand(const RenderOptions& options, const BandLabel& label, const std::function<RenderResult()>& compute);
 
 // The exit statuses of fernol-render, and its one way of telling what went wrong.
 namespace batch {

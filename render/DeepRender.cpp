@@ -1,13 +1,19 @@
 #include "DeepRender.h"
 
+#include "BandFile.h"
+#include "BatchProgram.h"
 #include "InterruptSignals.h"
+#include "MovieProgram.h"
 #include "PictureCounts.h"
 #include "ProgressDisplay.h"
 #include "RenderExit.h"
 #include "RenderOptions.h"
 
+#include "LocalRender.h"
+
 #include "CountsFile.h"
 #include "DeepPicture.h"
+#include "DeepZoom.h"
 #include "image/PngFile.h"
 
 #include <algorithm>
@@ -38,10 +44,107 @@ QString ReferenceNotice(const DeepPicture& picture)
         .arg(from);
 }
 
+DeepView ViewOf(const DeepViewText& view, const RenderOptions& options)
+{
+    return DeepView::make(view.Re, view.Im, view.Width, options.Columns, options.Rows);
+}
+
+// Rows first .. end - 1 of the view's picture on up to `threads` threads, with the
+// whole picture's reference and tables; Stopped when interrupted.
+RenderResult DeepRows(const RenderOptions& options, const DeepView& view, std::int32_t first, std::int32_t end,
+                      int threads)
+{
+    threads = std::max(1, std::min(threads, end - first));
+    RenderResult result;
+    const std::shared_ptr<const DeepPicture> deep =
+        PrepareDeepPicture(view, options.Limit, [] { return InterruptSignals::received() != 0; }, true, threads);
+    if (!deep) {
+        result.Outcome = RenderResult::Stopped;
+        return result;
+    }
+    if (!options.Quiet)
+        std::fprintf(stderr, "fernol-render: %s\n", ReferenceNotice(*deep).toLocal8Bit().constData());
+    std::vector<std::int32_t> counts(std::size_t(options.Columns) * std::size_t(end - first));
+    DeepCounters counters;
+    if (!ComputeDeepCounts(*deep, first, counts, threads, counters, [] { return InterruptSignals::received() == 0; })) {
+        result.Outcome = RenderResult::Stopped;
+        return result;
+    }
+    result.Picture = PictureOfCounts(counts, options.Columns, end - first, options.Limit);
+    if (result.Picture.isNull())
+        throw std::bad_alloc();
+    result.PixelsDone = std::int64_t(counts.size());
+    return result;
+}
+
+QByteArray DeepFrameManifest(const std::vector<DeepViewText>& views, const RenderOptions& options)
+{
+    QByteArray text = "index\tfile\tcenter\twidth\tsize\tlimit\n";
+    const QByteArray tail = '\t' + QByteArray::number(options.Columns) + 'x' + QByteArray::number(options.Rows) + '\t'
+                          + QByteArray::number(options.Limit) + '\n';
+    for (std::size_t i = 0; i < views.size(); ++i)
+        text += QByteArray::number(qulonglong(i)) + '\t' + FrameFileName(int(i)).toLatin1() + '\t'
+              + QByteArray::fromStdString(views[i].Re + "," + views[i].Im) + '\t'
+              + QByteArray::fromStdString(views[i].Width) + tail;
+    return text;
+}
+
+// A deep zoom sequence: every frame's view worked out and checked before any work.
+int RunDeepMovie(const RenderOptions& options)
+{
+    const DeepRenderOptions& deep = options.Deep;
+    const int frames = options.Batch.Frames;
+    const std::vector<DeepViewText> texts =
+        DeepZoomViews({deep.Re.toStdString(), deep.Im.toStdString(), deep.Width.toStdString()},
+                      {deep.ToRe.toStdString(), deep.ToIm.toStdString(), deep.ToWidth.toStdString()}, frames,
+                      options.Columns);
+    std::vector<DeepView> views;
+    for (int i = 0; i < frames; ++i) {
+        try {
+            views.push_back(ViewOf(texts[std::size_t(i)], options));
+        } catch (const EDeepView& error) {
+            return Complain(BadArgument, QStringLiteral("frame %1 of %2: --deep: %3; no frame written")
+                                             .arg(i)
+                                             .arg(frames)
+                                             .arg(QString::fromStdString(error.what())));
+        }
+    }
+    MovieFrames movie;
+    movie.Manifest = DeepFrameManifest(texts, options);
+    movie.Describe = [&](int i) {
+        const DeepViewText& view = texts[std::size_t(i)];
+        return "deep view " + view.Re + "," + view.Im + " width " + view.Width;
+    };
+    movie.Render = [&](int i, int threads) { return DeepRows(options, views[std::size_t(i)], 0, options.Rows, threads); };
+    return WriteMovie(options, movie);
+}
+
+// Band K of N of a deep picture, its reference and tables the whole picture's.
+int RunDeepBand(const RenderOptions& options)
+{
+    const DeepRenderOptions& deep = options.Deep;
+    const DeepView view = ViewOf({deep.Re.toStdString(), deep.Im.toStdString(), deep.Width.toStdString()}, options);
+    BandLabel label;
+    label.Deep = view.Re + "," + view.Im + "," + view.Width;
+    label.Columns = options.Columns;
+    label.Rows = options.Rows;
+    label.Limit = options.Limit;
+    label.Band = *options.Batch.Part;
+    return WriteBand(options, label, [&] {
+        return DeepRows(options, view, BandStart(options.Rows, label.Band), BandEnd(options.Rows, label.Band),
+                        BatchThreadCount(options.Threads, options.threadCount()));
+    });
+}
+
 } // namespace
 
 int RunDeepRender(const RenderOptions& options)
 {
+    if (options.Batch.Frames > 0)
+        return RunDeepMovie(options);
+    if (options.Batch.bands())
+        return RunDeepBand(options);
+
     const DeepView view = DeepView::make(options.Deep.Re.toStdString(), options.Deep.Im.toStdString(),
                                          options.Deep.Width.toStdString(), options.Columns, options.Rows);
     InterruptSignals::install();

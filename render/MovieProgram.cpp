@@ -98,7 +98,21 @@ int RunMovie(const RenderOptions& options)
     } catch (const EKernelChoice& error) {
         return Complain(BadArgument, error.what());
     }
+    MovieFrames movie;
+    movie.Manifest = manifest;
+    movie.Describe = [&](int i) { return "region " + RegionText(regions[std::size_t(i)]); };
+    movie.Render = [&](int i, int threads) {
+        return RenderOnThreads(ComputeCoordinates(regions[std::size_t(i)], options.Columns, options.Rows),
+                               options.Limit, threads);
+    };
+    return WriteMovie(options, movie);
+}
 
+int WriteMovie(const RenderOptions& options, const MovieFrames& movie)
+{
+    const BatchOptions& batch = options.Batch;
+    const int frames = batch.Frames;
+    const QByteArray& manifest = movie.Manifest;
     const PartIndex part = batch.Part.value_or(PartIndex{});
     const QDir folder(options.Out);
     const std::string folderName = options.Out.toStdString();
@@ -125,14 +139,13 @@ int RunMovie(const RenderOptions& options)
         const std::string where = "frame " + std::to_string(i) + " (" + path.toStdString() + ")";
         RenderResult result;
         try {
-            result = RenderOnThreads(ComputeCoordinates(regions[std::size_t(i)], options.Columns, options.Rows),
-                                     options.Limit, threads);
+            result = movie.Render(i, threads);
         } catch (const ERenderFault& fault) {
             return Complain(Failed, std::string(fault.what()) + " in " + where + "; not written");
         } catch (const std::bad_alloc&) {
             return Complain(Failed, "not enough memory for " + where);
         }
-        if (InterruptSignals::received())
+        if (InterruptSignals::received() || result.Outcome == RenderResult::Stopped)
             return interrupted();
         if (result.Outcome == RenderResult::Failed)
             return Complain(Failed, result.Error.toStdString() + " in " + where + "; not written");
@@ -144,8 +157,8 @@ int RunMovie(const RenderOptions& options)
         }
         ++written;
         if (!options.Quiet)
-            std::fprintf(stderr, "fernol-render: wrote %s: frame %d of %d, region %s, %.2f s\n",
-                         path.toLocal8Bit().constData(), i, frames, RegionText(regions[std::size_t(i)]).c_str(),
+            std::fprintf(stderr, "fernol-render: wrote %s: frame %d of %d, %s, %.2f s\n",
+                         path.toLocal8Bit().constData(), i, frames, movie.Describe(i).c_str(),
                          SecondsSince(frameStarted));
     }
     if (!options.Quiet && batch.Part)

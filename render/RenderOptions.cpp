@@ -247,16 +247,13 @@ void CheckView(RenderOptions& options, const GivenAlone& given)
         options.Center = CenteredView{(*given.center)[0], (*given.center)[1], *given.width};
 }
 
-// The deep mode and the raw counts render one picture; sequences, shares and bands are
-// the normal mode's.
+// The raw counts are one picture's; sequences, shares and bands write pictures only.
 void CheckModes(const RenderOptions& options)
 {
     const BatchOptions& batch = options.Batch;
     const char* batchOption = batch.Frames > 0 ? "--frames" : batch.Part ? "--part" : !batch.Assemble.isEmpty() ? "--assemble" : nullptr;
     if (!batchOption)
         return;
-    if (options.Deep.On)
-        throw EUsage(std::string("--deep renders one picture: it does not take ") + batchOption);
     if (!options.Counts.isEmpty())
         throw EUsage(std::string("--counts writes one picture's counts: it does not go with ") + batchOption);
 }

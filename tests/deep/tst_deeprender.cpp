@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <set>
@@ -80,6 +82,9 @@ private slots:
     void theCountsFileHoldsThePicturesCounts_data();
     void theCountsFileHoldsThePicturesCounts();
     void atTheSurfacePlainIterationSidesWithDeep();
+    void bandsJoinIntoTheWholePicture_data();
+    void bandsJoinIntoTheWholePicture();
+    void framesEqualTheSameFramesRenderedAlone();
     void ctrlCStopsADeepRunAndLeavesNoFile();
     void ctrlCStopsTheSearchForAReference();
 };
@@ -221,6 +226,92 @@ void TestDeepRender::atTheSurfacePlainIterationSidesWithDeep()
         sided += plain == deep.counts[k];
     }
     QCOMPARE(sided, asked);
+}
+
+void TestDeepRender::bandsJoinIntoTheWholePicture_data()
+{
+    QTest::addColumn<QStringList>("view");
+    QTest::addColumn<int>("bands");
+    // The centre 0.5 escapes at once: the reference is a pixel of the whole picture's
+    // lattice, which no band alone would pick.
+    QTest::newRow("a reference from a pixel")
+        << QStringList{"--center", "0.5,0", "--width", "1", "--size", "37x23", "--limit", "300"} << 5;
+    QTest::newRow("1e-300 near i") << QStringList{"--center", "0,1", "--width", "1e-300", "--size", Size(), "--limit",
+                                                  "3000"}
+                                   << 3;
+}
+
+void TestDeepRender::bandsJoinIntoTheWholePicture()
+{
+    QFETCH(QStringList, view);
+    QFETCH(int, bands);
+    view << "--deep";
+    QTemporaryDir folder;
+    const RenderRun whole = RunRender(folder.path(), view + QStringList{"--threads", "3", "--out", "whole.png"});
+    QCOMPARE(whole.exitCode, 0);
+    for (int k = bands - 1; k >= 0; --k) {
+        const RenderRun band = RunRender(folder.path(), view + QStringList{"--threads", "1", "--part",
+                                                                         QStringLiteral("%1/%2").arg(k).arg(bands),
+                                                                         "--out", "poster.png"});
+        QCOMPARE(band.exitCode, 0);
+        // Each band says which reference it took: the whole picture's.
+        QCOMPARE(band.err.section(u'\n', 0, 0), whole.err.section(u'\n', 0, 0));
+    }
+    QImageReader label(folder.filePath("poster.0-of-" + QString::number(bands) + ".png"));
+    const QString center = view[view.indexOf("--center") + 1], width = view[view.indexOf("--width") + 1];
+    QVERIFY2(label.text("fernol-band").startsWith("deep=" + center + "," + width + " size="),
+             qPrintable(label.text("fernol-band")));
+    const RenderRun joined = RunRender(folder.path(), {"--assemble", "poster.png"});
+    QCOMPARE(joined.exitCode, 0);
+    QVERIFY2(joined.err.contains("deep view " + center + " width " + width), qPrintable(joined.err));
+    const QImage expected(folder.filePath("whole.png")), poster(folder.filePath("poster.png"));
+    QCOMPARE(poster.size(), expected.size());
+    QCOMPARE(FirstDifference(poster, expected), -1);
+}
+
+void TestDeepRender::framesEqualTheSameFramesRenderedAlone()
+{
+    // From 1e-3 to 1e-310 wide: the frames cross the doubles' range, where the offsets
+    // take the wide form, and their centres need far more digits than a double's.
+    const QString size = Sanitized ? QStringLiteral("24x14") : QStringLiteral("40x22");
+    const QStringList picture{"--size", size, "--limit", "1500", "--quiet"};
+    const QStringList movie = picture + QStringList{"--deep", "--frames", "6", "--center", "-0.75,0.1", "--width", "1e-3",
+                                                    "--to-center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139",
+                                                    "--to-width", "1e-310"};
+    QTemporaryDir folder;
+    for (const char* part : {"1/2", "0/2"})
+        QCOMPARE(RunRender(folder.path(), movie + QStringList{"--part", part, "--out", "shared/"}).exitCode, 0);
+    QCOMPARE(RunRender(folder.path(), movie + QStringList{"--threads", "3", "--out", "whole/"}).exitCode, 0);
+    const QByteArray manifest = FileBytes(folder.filePath("whole/frames.tsv"));
+    QCOMPARE(FileBytes(folder.filePath("shared/frames.tsv")), manifest);
+    const QList<QByteArray> lines = manifest.split('\n');
+    QCOMPARE(lines.front(), QByteArray("index\tfile\tcenter\twidth\tsize\tlimit"));
+    QCOMPARE(lines.size(), 8); // six frames, the header and the final line's end
+    std::vector<double> widths, centres;
+    for (int i = 1; i <= 6; ++i) {
+        const QList<QByteArray> fields = lines[i].split('\t');
+        QCOMPARE(fields.size(), 6);
+        const QString file = fields[1], center = fields[2], width = fields[3];
+        const QByteArray frame = FileBytes(folder.filePath("shared/" + file));
+        QVERIFY(!frame.isEmpty());
+        QCOMPARE(FileBytes(folder.filePath("whole/" + file)), frame);
+        QCOMPARE(RunRender(folder.path(), picture + QStringList{"--deep", "--center", center, "--width", width, "--out",
+                                                                "alone.png"}).exitCode, 0);
+        QVERIFY2(FileBytes(folder.filePath("alone.png")) == frame, qPrintable(file));
+        widths.push_back(width.toDouble());
+        centres.push_back(center.section(u',', 0, 0).toDouble());
+        if (i > 1 && i < 6)
+            QVERIFY2(center.size() > 40, qPrintable(center));
+    }
+    QCOMPARE(lines[1].split('\t')[2], QByteArray("-0.75,0.1"));
+    QCOMPARE(lines[6].split('\t')[3], QByteArray("1e-310"));
+    // The width falls by 10^61.4 a frame; the centre has moved as much of its way as the width
+    // has shrunk of its whole change, so one point stays where it is on the screen.
+    for (std::size_t i = 1; i < widths.size(); ++i) {
+        QVERIFY(std::abs(std::log10(widths[i - 1]) - std::log10(widths[i]) - 61.4) < 1e-9);
+        const double moved = (widths.front() - widths[i]) / (widths.front() - widths.back());
+        QVERIFY(std::abs((centres[i] - centres.front()) / (centres.back() - centres.front()) - moved) < 1e-9);
+    }
 }
 
 void TestDeepRender::ctrlCStopsADeepRunAndLeavesNoFile()

@@ -311,9 +311,46 @@ void TestRenderBatch::badInputIsRefusedAndWritesNothing_data()
     QTest::newRow("assemble with other work") << QList<QStringList>{} << QStringList{}
                                               << QStringList{"--assemble", "p.png", "--part", "0/2"} << 2
                                               << "--assemble joins the bands of the picture it names: give it without --out";
-    QTest::newRow("frames in the deep mode") << QList<QStringList>{} << QStringList{}
-                                             << (QStringList(movie) << "--frames" << "4" << "--deep" << "--center" << "0,0" << "--width" << "1")
-                                             << 2 << "--deep renders one picture: it does not take --frames";
+    const QStringList deep{"--deep", "--center", "0,1", "--width", "1e-20", "--size", "20x10", "--limit", "200"};
+    const auto deepBand = [&](const char* part, const char* width = "1e-20") {
+        QStringList arguments = deep;
+        arguments[4] = width;
+        return arguments + QStringList{"--part", part, "--out", "p.png", "--quiet"};
+    };
+    QTest::newRow("deep frames to a region") << QList<QStringList>{} << QStringList{}
+                                             << (QStringList(deep) << "--frames" << "4" << "--to-region" << "-1,1,0" << "--out" << "movie/")
+                                             << 2 << "--deep takes the last frame's view as --to-center RE,IM --to-width W, not --to-region";
+    QTest::newRow("deep last centre without width") << QList<QStringList>{} << QStringList{}
+                                                    << (QStringList(deep) << "--frames" << "4" << "--to-center" << "0,1" << "--out" << "movie/")
+                                                    << 2 << "--to-center needs --to-width";
+    QTest::newRow("deep last centre malformed") << QList<QStringList>{} << QStringList{}
+                                                << (QStringList(deep) << "--frames" << "4" << "--to-center" << "0,1e-9e"
+                                                                      << "--to-width" << "1e-30" << "--out" << "movie/")
+                                                << 2 << R"(--deep: the last frame's view: IM "1e-9e" is not a number)";
+    QTest::newRow("deep last width 0") << QList<QStringList>{} << QStringList{}
+                                       << (QStringList(deep) << "--frames" << "4" << "--to-center" << "0,1" << "--to-width"
+                                                             << "0" << "--out" << "movie/")
+                                       << 2 << R"(--deep: the last frame's view: W "0": the width must be above 0)";
+    QTest::newRow("deep frames too deep") << QList<QStringList>{} << QStringList{}
+                                          << (QStringList(deep) << "--frames" << "4" << "--to-center" << "0,1" << "--to-width"
+                                                                << "1e-6000" << "--out" << "movie/")
+                                          << 2 << R"(--deep: the last frame's view: W "1e-6000" is too narrow)";
+    QTest::newRow("deep frames on servers") << QList<QStringList>{} << QStringList{}
+                                            << (QStringList(deep) << "--frames" << "4" << "--to-center" << "0,1" << "--to-width"
+                                                                  << "1e-30" << "--out" << "movie/" << "--servers" << "localhost")
+                                            << 2 << "--deep computes on this machine's threads only";
+    QTest::newRow("counts of a deep band") << QList<QStringList>{} << QStringList{}
+                                           << (QStringList(deep) << "--part" << "0/2" << "--out" << "p.png" << "--counts" << "p.npy")
+                                           << 2 << "--counts writes one picture's counts: it does not go with --part";
+    QTest::newRow("assemble in the deep mode") << QList<QStringList>{} << QStringList{}
+                                               << (QStringList(deep) << "--assemble" << "p.png") << 2
+                                               << "--assemble reads the view from the bands: give it without --deep";
+    QTest::newRow("deep band of another deep view")
+        << QList<QStringList>{deepBand("0/2"), deepBand("1/2", "1e-21")} << QStringList{} << QStringList{"--assemble", "p.png"} << 1
+        << R"(--assemble: "p.1-of-2.png" belongs to another view (deep=0,1,1e-21 size=20x10 limit=200 band=1/2 rows=5-9) than "p.0-of-2.png")";
+    QTest::newRow("deep band among normal ones")
+        << QList<QStringList>{band("0/2"), deepBand("1/2")} << QStringList{} << QStringList{"--assemble", "p.png"} << 1
+        << R"(--assemble: "p.1-of-2.png" belongs to another view (deep=0,1,1e-20 size=20x10 limit=200 band=1/2 rows=5-9))";
     QTest::newRow("counts of a share") << QList<QStringList>{} << QStringList{}
                                        << QStringList{"--part", "0/2", "--out", "p.png", "--counts", "p.npy"} << 2
                                        << "--counts writes one picture's counts: it does not go with --part";
