@@ -437,6 +437,23 @@ void TestTileScheduler::tilesAreCutToTheSizeWanted_data()
                                                 << QList<Tile>{{0, 8, 64, 56}};
     QTest::newRow("one pixel at least") << QList<Tile>{a} << qint64(0) << Tile{0, 0, 64, 1}
                                         << QList<Tile>{{0, 1, 64, 63}};
+    const Tile a2{0, 64, 64, 64}, b2{64, 64, 64, 64}, a3{0, 128, 64, 64}, b3{64, 128, 64, 64};
+    QTest::newRow("joined with the bands below") << QList<Tile>{a, b, a2, b2, a3, b3} << qint64(128 * 128)
+                                                 << Tile{0, 0, 128, 128} << QList<Tile>{a3, b3};
+    QTest::newRow("with the first lines of a band below")
+        << QList<Tile>{a, b, a2, b2} << qint64(128 * 80) << Tile{0, 0, 128, 80} << QList<Tile>{{0, 80, 128, 48}};
+    QTest::newRow("a band's rest with the band below")
+        << QList<Tile>{{0, 80, 128, 48}, a3, b3} << qint64(128 * 80)
+        << Tile{0, 80, 128, 80} << QList<Tile>{{0, 160, 128, 32}};
+    QTest::newRow("never with a band of other columns") << QList<Tile>{a, b2} << qint64(100000) << a
+                                                        << QList<Tile>{b2};
+    const Tile narrow{0, 64, 48, 64}, across{48, 64, 48, 64};
+    QTest::newRow("never with a band wider than it") << QList<Tile>{a, narrow, across} << qint64(100000) << a
+                                                     << QList<Tile>{narrow, across};
+    const Tile half{0, 0, 8192, 64}, halfBelow{0, 64, 8192, 64}, halfLast{0, 128, 8192, 64};
+    QTest::newRow("bands below no more than a call carries")
+        << QList<Tile>{half, halfBelow, halfLast} << (qint64(1) << 30) << Tile{0, 0, 8192, 128}
+        << QList<Tile>{halfLast};
     const Tile full{0, 0, 16384, 64}, fullNext{16384, 0, 16384, 64};
     QTest::newRow("no more than a call carries") << QList<Tile>{full, fullNext} << (qint64(1) << 30) << full
                                                  << QList<Tile>{fullNext};
