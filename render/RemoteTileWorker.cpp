@@ -35,6 +35,11 @@ constexpr double TileCalls = 10;
 // follows a server that became faster; then when the rest is due at the pace seen.
 // Every question is a call the server serves between its pixels: few are asked.
 constexpr double EarlyShare = 0.95;
+// A pace that is only a bound (a tile done when first asked about, as short tiles over
+// a long round trip are) says nothing of when the next tile is done: it is asked about
+// as an unmeasured one is, and grows at least by this factor, until a tile is seen
+// under way.
+constexpr std::int64_t BoundGrowth = 4;
 constexpr auto ShortestPollWait = std::chrono::microseconds(200);
 constexpr auto LongestPollWait = std::chrono::milliseconds(50);
 constexpr auto FirstPollWait = std::chrono::milliseconds(1);
@@ -106,7 +111,10 @@ std::int64_t RemoteTileWorker::wantedPixels() const
     if (server_->SecondsPerPixel <= 0)
         return std::int64_t(TileSide) * TileSide;
     const double seconds = std::max(TileSeconds, TileCalls * server_->SecondsPerCall);
-    return std::clamp<std::int64_t>(std::llround(seconds / server_->SecondsPerPixel), 256, MaxTilePixels);
+    std::int64_t wanted = std::llround(seconds / server_->SecondsPerPixel);
+    if (server_->PaceIsBound)
+        wanted = std::max(wanted, BoundGrowth * server_->LastPixels);
+    return std::clamp<std::int64_t>(wanted, 256, MaxTilePixels);
 }
 
 void RemoteTileWorker::start(const TileJob& job)
@@ -134,10 +142,12 @@ void RemoteTileWorker::start(const TileJob& job)
     reach([&] { job_.send(params); });
     measureCall(started_, 2);
     setBusy(true);
+    seenRunning_ = false;
     // The server takes its tiles in the order they were started.
     const Clock::time_point now = Clock::now();
+    reached_ = now - FromSeconds(server_->SecondsPerCall / 2);
     const Clock::time_point begins = std::max(now, server_->QueueEnd);
-    if (server_->SecondsPerPixel > 0) {
+    if (server_->SecondsPerPixel > 0 && !server_->PaceIsBound) {
         const double seconds = double(area_.pixels()) * server_->SecondsPerPixel;
         server_->QueueEnd = begins + FromSeconds(seconds);
         due_ = begins + FromSeconds(EarlyShare * seconds);
@@ -173,13 +183,16 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
     const std::int32_t line = reach([&] { return job_.linesDone(); });
     measureCall(asked, 1);
     const Clock::time_point now = Clock::now();
-    // It began when the one before it on the server was seen done.
-    const Clock::time_point began = std::max(started_, server_->LastDone);
+    // The server read CurLine about half the call after it was asked; the tile began
+    // there when its StartCalc arrived, or when the one before it was done.
+    const Clock::time_point read = asked + (now - asked) / 2;
+    const Clock::time_point began = std::max(reached_, server_->LastDone);
     if (line < area_.Lines) {
+        seenRunning_ = true;
         Clock::duration rest;
         if (line > 0) {
-            rest = (now - began) * (area_.Lines - line) / line;
-        } else if (server_->SecondsPerPixel > 0) {
+            rest = (read - began) * (area_.Lines - line) / line;
+        } else if (server_->SecondsPerPixel > 0 && !server_->PaceIsBound) {
             rest = std::max<Clock::duration>(began + FromSeconds(double(area_.pixels()) * server_->SecondsPerPixel) - now,
                                              firstWait_);
             firstWait_ *= 2;
@@ -191,10 +204,17 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
         return false;
     }
     setBusy(false);
-    server_->SecondsPerPixel = Folded(server_->SecondsPerPixel, Seconds(now - began).count() / double(area_.pixels()));
-    server_->LastDone = now;
+    const double pace = Seconds(std::max(read - began, Clock::duration(0))).count() / double(area_.pixels());
+    // A bound is no measure to fold in: what a tile seen under way measured stays.
+    if (seenRunning_ || server_->PaceIsBound || server_->SecondsPerPixel <= 0) {
+        server_->SecondsPerPixel =
+            seenRunning_ && !server_->PaceIsBound ? Folded(server_->SecondsPerPixel, pace) : pace;
+        server_->PaceIsBound = !seenRunning_;
+    }
+    server_->LastPixels = area_.pixels();
+    server_->LastDone = read;
     return reach([&] {
-        const CalcJob::Collected collected = job_.collect(true);
+        const CalcJob::Collected collected = job_.collectDone();
         const std::vector<std::int32_t> values = ReadPixelBuffer(collected.Pixels, area_.Cols, area_.Lines);
         std::transform(values.begin(), values.end(), colours.begin(),
                        [](std::int32_t value) { return static_cast<std::uint32_t>(value); });

@@ -30,9 +30,12 @@ public:
         QString Failure;
         std::deque<const RemoteTileWorker*> Busy;
         double SecondsPerPixel = 0; // 0 until a tile was measured
+        // Only at most that: the tile measured was done when first asked about.
+        bool PaceIsBound = false;
+        std::int64_t LastPixels = 0; // of the tile measured
         double SecondsPerCall = 0;
         Clock::time_point QueueEnd; // when the tiles started there are expected done
-        Clock::time_point LastDone; // when its last tile was seen done
+        Clock::time_point LastDone; // when its last tile was done there at the latest
     };
 
     RemoteTileWorker(std::shared_ptr<Server> server, ole::ComPtr<IFernolCalc> calc);
@@ -57,6 +60,8 @@ private:
     Tile area_;
     std::optional<TileJob> here_;    // a tile computed on this machine instead
     Clock::time_point started_;
+    Clock::time_point reached_;      // when its StartCalc reached the server, about
+    bool seenRunning_ = false;       // a question found it not done yet
     Clock::time_point due_;
     Clock::duration firstWait_{};
 };
