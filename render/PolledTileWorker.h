@@ -30,6 +30,9 @@ public:
     // How many pixels its next tile should have: as many as it computes in the time
     // that makes its calls a small share of the work.
     virtual std::int64_t wantedPixels() const { return std::int64_t(TileSide) * TileSide; }
+    // The fewest pixels a tile of its should have when the picture's last tiles are cut
+    // smaller: as many as it computes in the time its calls for a tile take.
+    virtual std::int64_t leastPixels() const { return std::int64_t(TileSide) * TileSide; }
     virtual void start(const TileJob& job) = 0;
     // When the tile started last is worth asking about next.
     virtual Clock::time_point due() const { return Clock::now(); }

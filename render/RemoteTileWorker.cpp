@@ -24,12 +24,15 @@ using Seconds = std::chrono::duration<double>;
 constexpr double FaultFreeMagnitude = 0x1p+510;
 
 // A tile should take a server this long, or this many of its calls' round trips if
-// more: long enough that a tile's five calls are a small share of it (a call that
+// more: long enough that a tile's four calls are a small share of it (a call that
 // changes state costs a busy server more than its round trip), and that the next tile
 // is queued there long before this one ends; short enough that the picture's last
 // tiles, cut smaller, end about together.
 constexpr double TileSeconds = 0.15;
 constexpr double TileCalls = 10;
+// The picture's last tiles, cut smaller so that they end together, still take a server
+// as long as a tile's four calls: a shorter one would leave the server waiting for them.
+constexpr double TileCallsLeast = 4;
 
 // A tile is asked about a little before it is expected done, so the cost measured
 // follows a server that became faster; then when the rest is due at the pace seen.
@@ -115,6 +118,18 @@ std::int64_t RemoteTileWorker::wantedPixels() const
     if (server_->PaceIsBound)
         wanted = std::max(wanted, BoundGrowth * server_->LastPixels);
     return std::clamp<std::int64_t>(wanted, 256, MaxTilePixels);
+}
+
+std::int64_t RemoteTileWorker::leastPixels() const
+{
+    if (server_->SecondsPerPixel <= 0)
+        return std::int64_t(TileSide) * TileSide;
+    const double seconds = TileCallsLeast * server_->SecondsPerCall;
+    std::int64_t least = std::llround(seconds / server_->SecondsPerPixel);
+    // A tile done before it was first asked about took no longer than its calls.
+    if (server_->PaceIsBound)
+        least = std::max(least, BoundGrowth * server_->LastPixels);
+    return std::clamp<std::int64_t>(least, 256, MaxTilePixels);
 }
 
 void RemoteTileWorker::start(const TileJob& job)

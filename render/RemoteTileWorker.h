@@ -43,6 +43,7 @@ public:
 
     QString name() const override;
     std::int64_t wantedPixels() const override;
+    std::int64_t leastPixels() const override;
     void start(const TileJob& job) override;
     Clock::time_point due() const override;
     bool finished(std::span<std::uint32_t> colours) override;

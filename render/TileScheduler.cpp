@@ -88,13 +88,13 @@ struct TileScheduler::State {
     // or else a copy of one a polled worker of another group holds. A worker on a
     // thread of its own waits for one while others hold the tiles left; none once
     // the run is over.
-    std::optional<Handed> take(int group, bool polled, std::int64_t wanted, bool wait)
+    std::optional<Handed> take(int group, bool polled, std::int64_t wanted, std::int64_t least, bool wait)
     {
         std::unique_lock lock(Mutex);
         for (;;) {
             if (Over)
                 return std::nullopt;
-            if (std::optional<Handed> handed = nextWaiting(group, polled, wanted))
+            if (std::optional<Handed> handed = nextWaiting(group, polled, wanted, least))
                 return handed;
             if (std::optional<Handed> handed = copyOfHeld(group))
                 return handed;
@@ -118,11 +118,12 @@ struct TileScheduler::State {
     }
 
     // After a fault, only tiles that may hold an earlier one are still computed. Near
-    // the end tiles shrink, so that the last ones end about together.
-    std::optional<Handed> nextWaiting(int group, bool polled, std::int64_t wanted)
+    // the end tiles shrink, so that the last ones end about together, though not below
+    // `least`.
+    std::optional<Handed> nextWaiting(int group, bool polled, std::int64_t wanted, std::int64_t least)
     {
         const std::int64_t share = WaitingPixels / std::int64_t(2 * std::max<std::size_t>(WorkersLeft, 1));
-        wanted = std::min(wanted, std::max(share, std::int64_t(TileSide) * TileSide));
+        wanted = std::min(wanted, std::max({share, least, std::int64_t(TileSide) * TileSide}));
         while (!Waiting.empty()) {
             const Tile tile = CutFront(Waiting, wanted);
             WaitingPixels -= tile.pixels();
@@ -261,7 +262,7 @@ void TileScheduler::workOn(State& state, TileWorker& worker, int group)
 {
     std::vector<std::uint32_t> colours;
     const std::int64_t wanted = std::int64_t(TileSide) * TileSide;
-    while (const std::optional<Handed> handed = state.take(group, false, wanted, true)) {
+    while (const std::optional<Handed> handed = state.take(group, false, wanted, wanted, true)) {
         colours.resize(std::size_t(handed->Area.pixels()));
         try {
             if (worker.compute(state.job(handed->Area), colours, state.Over) == TileOutcome::Stopped) {
@@ -339,7 +340,7 @@ void TileScheduler::drive(State& state, Polled& polled, int group)
                 return;
             state.paint(*std::exchange(polled.Held, std::nullopt), polled.Colours);
         }
-        polled.Held = state.take(group, true, worker.wantedPixels(), false);
+        polled.Held = state.take(group, true, worker.wantedPixels(), worker.leastPixels(), false);
         if (polled.Held)
             worker.start(state.job(polled.Held->Area));
         return;
