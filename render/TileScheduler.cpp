@@ -376,10 +376,9 @@ TileScheduler::TileScheduler(PictureCoordinates coordinates, std::int32_t limit,
     state_->PixelsLeft = state_->WaitingPixels;
 }
 
-RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(const RenderStatus&)>& report,
-                                std::chrono::milliseconds period, std::chrono::milliseconds grace)
+// The picture to paint into, and how many workers there are to lose.
+void TileScheduler::prepare(State& state, const TileWorkers& workers)
 {
-    State& state = *state_;
     const auto columns = static_cast<int>(state.Coordinates.Re.size() - 1);
     const auto rows = static_cast<int>(state.Coordinates.Im.size() - 1);
     state.Picture = QImage(columns, rows, QImage::Format_RGB32);
@@ -395,34 +394,38 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
         state.Over = true;
     if (state.WorkersLeft == 0)
         state.fail(QStringLiteral("no worker is left to compute the picture"));
+}
 
-    std::vector<std::thread> threads;
-    std::vector<std::unique_ptr<CallThread>> callThreads;
-    {
-        std::lock_guard lock(state.Mutex);
-        int group = 0;
-        for (std::unique_ptr<TileWorker>& worker : workers.OnThreads) {
-            ++state.Running;
-            threads.emplace_back(
-                [shared = state_, worker = std::move(worker), group] { workOn(*shared, *worker, group); });
-            ++group;
-        }
-        for (PolledGroup& polled : workers.Polled) {
-            if (polled.Workers.empty())
-                continue;
-            ++state.Running;
-            std::unique_ptr<CallThread> thread = polled.Thread ? std::move(polled.Thread) : std::make_unique<CallThread>();
-            thread->post([shared = state_, group, all = std::make_shared<decltype(polled.Workers)>(
-                                                          std::move(polled.Workers))] {
-                driveGroup(*shared, *all, group);
-            });
-            callThreads.push_back(std::move(thread));
-            ++group;
-        }
+// Each worker on a thread of its own and each group of polled ones on its call thread.
+TileScheduler::Launched TileScheduler::launch(const std::shared_ptr<State>& shared, TileWorkers& workers)
+{
+    Launched launched;
+    std::lock_guard lock(shared->Mutex);
+    int group = 0;
+    for (std::unique_ptr<TileWorker>& worker : workers.OnThreads) {
+        ++shared->Running;
+        launched.Threads.emplace_back([shared, worker = std::move(worker), group] { workOn(*shared, *worker, group); });
+        ++group;
     }
+    for (PolledGroup& polled : workers.Polled) {
+        if (polled.Workers.empty())
+            continue;
+        ++shared->Running;
+        std::unique_ptr<CallThread> thread = polled.Thread ? std::move(polled.Thread) : std::make_unique<CallThread>();
+        thread->post([shared, group, all = std::make_shared<decltype(polled.Workers)>(std::move(polled.Workers))] {
+            driveGroup(*shared, *all, group);
+        });
+        launched.CallThreads.push_back(std::move(thread));
+        ++group;
+    }
+    return launched;
+}
 
-    // Every tile is painted (none is held any more), or the run stopped, and every
-    // thread and group has ended.
+// Reports until every tile is painted (none is held any more) or the run stopped, and
+// every thread and group has ended, or `grace` has passed since; then the result.
+RenderResult TileScheduler::awaitEnd(State& state, const std::function<bool(const RenderStatus&)>& report,
+                                     std::chrono::milliseconds period, std::chrono::milliseconds grace)
+{
     const auto ended = [&] { return state.Running == 0 && state.Over; };
     std::optional<Clock::time_point> giveUpAt;
     Clock::time_point nextReport = Clock::now() + period;
@@ -445,7 +448,6 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
             state.stop();
     }
 
-    const bool allEnded = state.Running == 0;
     RenderResult result;
     result.PixelsDone = state.PixelsDone;
     result.Notices = std::exchange(state.Notices, {});
@@ -455,9 +457,13 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
                                              : RenderResult::Completed;
     if (result.Outcome == RenderResult::Completed)
         result.Picture = state.Picture;
-    lock.unlock();
+    return result;
+}
 
-    for (std::thread& thread : threads) {
+// Threads joined when all have ended; else left to end by themselves.
+void TileScheduler::release(Launched& launched, bool allEnded, std::chrono::milliseconds grace)
+{
+    for (std::thread& thread : launched.Threads) {
         if (allEnded) {
             thread.join();
         } else {
@@ -466,7 +472,21 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
         }
     }
     // Their tasks are done unless one is held in a call: that one is left running.
-    for (std::unique_ptr<CallThread>& thread : callThreads)
+    for (std::unique_ptr<CallThread>& thread : launched.CallThreads)
         thread->end(allEnded ? grace : std::chrono::milliseconds(0));
+}
+
+RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(const RenderStatus&)>& report,
+                                std::chrono::milliseconds period, std::chrono::milliseconds grace)
+{
+    prepare(*state_, workers);
+    Launched launched = launch(state_, workers);
+    RenderResult result = awaitEnd(*state_, report, period, grace);
+    bool allEnded = false;
+    {
+        std::lock_guard lock(state_->Mutex);
+        allEnded = state_->Running == 0;
+    }
+    release(launched, allEnded, grace);
     return result;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // What a run has done so far, as the scheduler reports it while the run goes on.
@@ -70,6 +71,15 @@ private:
     struct State;
     struct Handed;
     struct Polled;
+    struct Launched {
+        std::vector<std::thread> Threads;
+        std::vector<std::unique_ptr<CallThread>> CallThreads;
+    };
+    static void prepare(State& state, const TileWorkers& workers);
+    static Launched launch(const std::shared_ptr<State>& shared, TileWorkers& workers);
+    static RenderResult awaitEnd(State& state, const std::function<bool(const RenderStatus&)>& report,
+                                 std::chrono::milliseconds period, std::chrono::milliseconds grace);
+    static void release(Launched& launched, bool allEnded, std::chrono::milliseconds grace);
     static void workOn(State& state, TileWorker& worker, int group);
     static void driveGroup(State& state, std::vector<std::unique_ptr<PolledTileWorker>>& workers, int group);
     static void drive(State& state, Polled& polled, int group);
