@@ -42,7 +42,7 @@ constexpr double EarlyShare = 0.95;
 // a long round trip are) says nothing of when the next tile is done: it is asked about
 // as an unmeasured one is, and grows at least by this factor, until a tile is seen
 // under way.
-constexpr std::int64_t BoundGrowth = 4;
+constexpr std::int64_t BoundGrowth = 16;
 constexpr auto ShortestPollWait = std::chrono::microseconds(200);
 constexpr auto LongestPollWait = std::chrono::milliseconds(50);
 constexpr auto FirstPollWait = std::chrono::milliseconds(1);
