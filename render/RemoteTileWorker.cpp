@@ -73,6 +73,7 @@ RemoteTileWorker::RemoteTileWorker(std::shared_ptr<Server> server, ole::ComPtr<I
 
 RemoteTileWorker::~RemoteTileWorker()
 {
+    std::lock_guard lock(server_->Mutex);
     setBusy(false);
 }
 
@@ -91,15 +92,20 @@ void RemoteTileWorker::setBusy(bool busy)
 }
 
 template <class Calls>
-auto RemoteTileWorker::reach(Calls&& calls)
+auto RemoteTileWorker::reach(std::unique_lock<std::mutex>& lock, Calls&& calls)
 {
     if (!server_->Failure.isEmpty())
         throw EWorkerLost(server_->Failure.toStdString());
+    lock.unlock();
     try {
-        return calls();
+        auto result = calls();
+        lock.lock();
+        return result;
     } catch (const std::exception& error) {
+        lock.lock();
         setBusy(false);
-        server_->Failure = QString::fromUtf8(error.what());
+        if (server_->Failure.isEmpty())
+            server_->Failure = QString::fromUtf8(error.what());
         throw EWorkerLost(error.what());
     }
 }
@@ -111,6 +117,7 @@ void RemoteTileWorker::measureCall(Clock::time_point since, int calls)
 
 std::int64_t RemoteTileWorker::wantedPixels() const
 {
+    std::lock_guard lock(server_->Mutex);
     if (server_->SecondsPerPixel <= 0)
         return std::int64_t(TileSide) * TileSide;
     const double seconds = std::max(TileSeconds, TileCalls * server_->SecondsPerCall);
@@ -122,6 +129,7 @@ std::int64_t RemoteTileWorker::wantedPixels() const
 
 std::int64_t RemoteTileWorker::leastPixels() const
 {
+    std::lock_guard lock(server_->Mutex);
     if (server_->SecondsPerPixel <= 0)
         return std::int64_t(TileSide) * TileSide;
     const double seconds = TileCallsLeast * server_->SecondsPerCall;
@@ -134,6 +142,7 @@ std::int64_t RemoteTileWorker::leastPixels() const
 
 void RemoteTileWorker::start(const TileJob& job)
 {
+    std::unique_lock lock(server_->Mutex);
     if (!server_->Failure.isEmpty())
         throw EWorkerLost(server_->Failure.toStdString());
     area_ = job.Area;
@@ -154,7 +163,10 @@ void RemoteTileWorker::start(const TileJob& job)
     params.ImStart = job.Im.front();
     params.ReStep = job.Step;
     params.ImStep = job.Step;
-    reach([&] { job_.send(params); });
+    reach(lock, [&] {
+        job_.send(params);
+        return true;
+    });
     measureCall(started_, 2);
     setBusy(true);
     seenRunning_ = false;
@@ -175,12 +187,15 @@ void RemoteTileWorker::start(const TileJob& job)
 
 Clock::time_point RemoteTileWorker::due() const
 {
+    std::lock_guard lock(server_->Mutex);
     return due_;
 }
 
 bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
 {
+    std::unique_lock lock(server_->Mutex);
     if (here_) {
+        lock.unlock();
         const std::atomic<bool> never = false;
         ComputeTile(*here_, colours, never);
         here_.reset();
@@ -195,7 +210,7 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
     // Only this calculator's own session starts and stops its jobs, so Calculating is
     // true throughout: CurLine alone tells when the tile is done.
     const Clock::time_point asked = Clock::now();
-    const std::int32_t line = reach([&] { return job_.linesDone(); });
+    const std::int32_t line = reach(lock, [&] { return job_.linesDone(); });
     measureCall(asked, 1);
     const Clock::time_point now = Clock::now();
     // The server read CurLine about half the call after it was asked; the tile began
@@ -228,7 +243,7 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
     }
     server_->LastPixels = area_.pixels();
     server_->LastDone = read;
-    return reach([&] {
+    return reach(lock, [&] {
         const CalcJob::Collected collected = job_.collectDone();
         const std::vector<std::int32_t> values = ReadPixelBuffer(collected.Pixels, area_.Cols, area_.Lines);
         std::transform(values.begin(), values.end(), colours.begin(),
@@ -239,6 +254,7 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
 
 void RemoteTileWorker::stop() noexcept
 {
+    std::unique_lock lock(server_->Mutex);
     here_.reset();
     const auto& order = server_->Busy;
     const bool busy = std::find(order.begin(), order.end(), this) != order.end();
@@ -248,23 +264,27 @@ void RemoteTileWorker::stop() noexcept
         server_->LastDone = Clock::now();
     if (!busy || !server_->Failure.isEmpty())
         return;
+    lock.unlock();
     try {
         job_.stop();
     } catch (const std::exception& error) {
-        server_->Failure = QString::fromUtf8(error.what());
+        lock.lock();
+        if (server_->Failure.isEmpty())
+            server_->Failure = QString::fromUtf8(error.what());
     }
 }
 
 namespace {
 
-// What one server's thread tells the caller once its calculators are made, or one
+// What the calculators' threads tell the caller once each calculator is made, or
 // could not be.
 struct Connecting {
     std::mutex Mutex;
     std::condition_variable Changed;
     std::size_t Left = 0;
-    std::vector<std::optional<QString>> Failures;
-    std::vector<std::vector<std::unique_ptr<PolledTileWorker>>> Made;
+    std::vector<std::optional<QString>> Failures;          // per calculator
+    std::vector<std::unique_ptr<PolledTileWorker>> Made; // per calculator
+    std::vector<bool> Settled;                             // per calculator: made or failed
     bool Abandoned = false;
 };
 
@@ -275,50 +295,70 @@ std::vector<PolledGroup> ConnectRemoteTileWorkers(
     const std::function<void(const QString& server, const QString& reason)>& leftOut,
     const std::function<bool()>& interrupted)
 {
+    const auto jobs = std::size_t(std::max(jobsPerServer, 0));
+    const std::size_t total = std::size_t(servers.size()) * jobs;
     auto connecting = std::make_shared<Connecting>();
-    connecting->Left = std::size_t(servers.size());
-    connecting->Failures.resize(connecting->Left);
-    connecting->Made.resize(connecting->Left);
-    std::vector<PolledGroup> groups(std::size_t(servers.size()));
-    for (qsizetype index = 0; index < servers.size(); ++index) {
-        groups[std::size_t(index)].Thread = std::make_unique<CallThread>();
-        groups[std::size_t(index)].Thread->post([connecting, name = servers[index], index, jobsPerServer] {
+    connecting->Left = total;
+    connecting->Failures.resize(total);
+    connecting->Made.resize(total);
+    connecting->Settled.resize(total);
+    std::vector<PolledGroup> groups(total);
+    for (std::size_t slot = 0; slot < total; ++slot) {
+        const qsizetype index = qsizetype(slot / jobs);
+        if (slot % jobs == 0) {
             auto server = std::make_shared<RemoteTileWorker::Server>();
-            server->Name = name;
-            std::vector<std::unique_ptr<PolledTileWorker>> calculators;
-            std::optional<QString> failure;
-            try {
-                for (int job = 0; job < jobsPerServer; ++job) {
+            server->Name = servers[index];
+            for (std::size_t job = 0; job < jobs; ++job) {
+                groups[slot + job].Kin = int(index);
+                groups[slot + job].Thread = std::make_unique<CallThread>();
+                groups[slot + job].Thread->post([connecting, server, first = slot, slot = slot + job] {
+                    std::unique_ptr<PolledTileWorker> calculator;
+                    std::optional<QString> failure;
                     {
-                        std::lock_guard lock(connecting->Mutex);
+                        // The server's first calculator is made alone: one made by local
+                        // activation starts the server the others then reach.
+                        std::unique_lock lock(connecting->Mutex);
+                        connecting->Changed.wait(lock, [&] {
+                            return connecting->Abandoned || slot == first || connecting->Settled[first];
+                        });
                         if (connecting->Abandoned)
-                            break;
+                            return;
+                        if (slot != first)
+                            failure = connecting->Failures[first];
                     }
-                    calculators.push_back(std::make_unique<RemoteTileWorker>(server, CoFernolCalc::CreateRemote(name)));
-                }
-            } catch (const std::exception& error) {
-                failure = QString::fromUtf8(error.what());
-                calculators.clear();
+                    try {
+                        if (!failure)
+                            calculator =
+                                std::make_unique<RemoteTileWorker>(server, CoFernolCalc::CreateRemote(server->Name));
+                    } catch (const std::exception& error) {
+                        failure = QString::fromUtf8(error.what());
+                    }
+                    std::lock_guard lock(connecting->Mutex);
+                    // Made here, released here.
+                    if (connecting->Abandoned)
+                        return;
+                    connecting->Failures[slot] = failure;
+                    connecting->Made[slot] = std::move(calculator);
+                    connecting->Settled[slot] = true;
+                    --connecting->Left;
+                    connecting->Changed.notify_all();
+                });
             }
-            std::lock_guard lock(connecting->Mutex);
-            // Made here, released here.
-            if (connecting->Abandoned)
-                return;
-            connecting->Failures[std::size_t(index)] = failure;
-            connecting->Made[std::size_t(index)] = std::move(calculators);
-            --connecting->Left;
-            connecting->Changed.notify_all();
-        });
+        }
     }
+    const auto take = [&](std::size_t slot) {
+        if (connecting->Made[slot])
+            groups[slot].Workers.push_back(std::move(connecting->Made[slot]));
+    };
     std::unique_lock lock(connecting->Mutex);
     while (connecting->Left > 0) {
         if (interrupted()) {
             connecting->Abandoned = true;
+            connecting->Changed.notify_all();
             lock.unlock();
             // The ones still connecting are not waited for.
-            for (std::size_t index = 0; index < groups.size(); ++index)
-                if (!connecting->Made[index].empty())
-                    groups[index].Workers = std::move(connecting->Made[index]);
+            for (std::size_t slot = 0; slot < total; ++slot)
+                take(slot);
             for (PolledGroup& group : groups)
                 if (group.Workers.empty())
                     group.Thread->end(std::chrono::milliseconds(0));
@@ -327,13 +367,19 @@ std::vector<PolledGroup> ConnectRemoteTileWorkers(
         connecting->Changed.wait_for(lock, std::chrono::milliseconds(20));
     }
     std::vector<PolledGroup> reached;
-    for (std::size_t index = 0; index < groups.size(); ++index) {
-        if (connecting->Failures[index]) {
-            leftOut(servers[qsizetype(index)], *connecting->Failures[index]);
+    for (std::size_t first = 0; first < total; first += jobs) {
+        const auto failed = std::find_if(connecting->Failures.begin() + std::ptrdiff_t(first),
+                                         connecting->Failures.begin() + std::ptrdiff_t(first + jobs),
+                                         [](const std::optional<QString>& failure) { return failure.has_value(); });
+        for (std::size_t slot = first; slot < first + jobs; ++slot)
+            take(slot);
+        if (failed != connecting->Failures.begin() + std::ptrdiff_t(first + jobs)) {
+            // The calculators made there are released on their threads.
+            leftOut(servers[qsizetype(first / jobs)], **failed);
             continue;
         }
-        groups[index].Workers = std::move(connecting->Made[index]);
-        reached.push_back(std::move(groups[index]));
+        for (std::size_t slot = first; slot < first + jobs; ++slot)
+            reached.push_back(std::move(groups[slot]));
     }
     return reached;
 }

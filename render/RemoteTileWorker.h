@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,14 +19,16 @@
 // row as ReStart and ImStart, so the server reaches the very coordinates computed here.
 // Any failed call loses the whole server: the other calculators of it give up at their
 // next call without making it. Releasing the last calculator of a server started by
-// local activation lets that server end. All calculators of a server are used on one
-// thread, their group's.
+// local activation lets that server end. Each calculator is used on a thread of its
+// own, its group's, so that the calls to one server overlap: what they share of the
+// server is guarded by its mutex, never held through a call.
 class RemoteTileWorker : public PolledTileWorker {
 public:
     // What the calculators of one server share: its name as given, once one of its
     // calls failed, why, those with a tile there in the order they were started (the
     // order the server computes them in), and what its work costs as measured.
     struct Server {
+        std::mutex Mutex; // each calculator is used on a thread of its own
         QString Name;
         QString Failure;
         std::deque<const RemoteTileWorker*> Busy;
@@ -52,7 +55,7 @@ public:
 private:
     // Runs the calls; any failure loses the server and is raised as EWorkerLost.
     template <class Calls>
-    auto reach(Calls&& calls);
+    auto reach(std::unique_lock<std::mutex>& lock, Calls&& calls);
     void setBusy(bool busy);
     void measureCall(Clock::time_point since, int calls);
 
@@ -67,8 +70,9 @@ private:
     Clock::duration firstWait_{};
 };
 
-// `jobsPerServer` calculators on each server named, in order, each server in a group of
-// its own; the servers are reached at once, each from its group's thread. A server
+// `jobsPerServer` calculators on each server named, in order, each calculator in a
+// group of its own, those of one server of one kin; all are reached at once, each from
+// its group's thread. A server
 // where one of them cannot be created is left out and told to `leftOut` with the
 // reason, in the order named. Connecting stops early once `interrupted` says so; the
 // servers not reached by then are left to their threads.

@@ -107,7 +107,7 @@ int RunRenderProgram(const QStringList& arguments)
             [] { return InterruptSignals::received() != 0; });
         if (InterruptSignals::received())
             return interrupted();
-        servers = static_cast<int>(workers.Polled.size());
+        servers = KinCount(workers.Polled);
         if (servers == 0 && options.Threads == 0)
             return Complain(Failed, QStringLiteral("no server could be reached; no file written"));
     }

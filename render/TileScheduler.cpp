@@ -407,13 +407,16 @@ TileScheduler::Launched TileScheduler::launch(const std::shared_ptr<State>& shar
         launched.Threads.emplace_back([shared, worker = std::move(worker), group] { workOn(*shared, *worker, group); });
         ++group;
     }
+    // Groups of one kin share an id: copies go to other ids only.
+    const int kinIds = group + int(workers.Polled.size());
     for (PolledGroup& polled : workers.Polled) {
         if (polled.Workers.empty())
             continue;
         ++shared->Running;
+        const int id = polled.Kin >= 0 ? kinIds + polled.Kin : group;
         std::unique_ptr<CallThread> thread = polled.Thread ? std::move(polled.Thread) : std::make_unique<CallThread>();
-        thread->post([shared, group, all = std::make_shared<decltype(polled.Workers)>(std::move(polled.Workers))] {
-            driveGroup(*shared, *all, group);
+        thread->post([shared, id, all = std::make_shared<decltype(polled.Workers)>(std::move(polled.Workers))] {
+            driveGroup(*shared, *all, id);
         });
         launched.CallThreads.push_back(std::move(thread));
         ++group;
