@@ -1,6 +1,5 @@
 #include "Subcommand.h"
 
-#include "BenchOptions.h"
 #include "BenchServers.h"
 #include "LinkedHosts.h"
 #include "RenderRuns.h"
@@ -107,18 +106,12 @@ int Measure(long repeat, std::int32_t limit, int jobs, const QString& serverPath
 
 int Run(int argc, char** argv)
 {
-    long repeat = 1;
-    long limit = 10000;
-    long jobs = 2;
-    QString serverPath;
-    if (!ParseBenchOptions(argc, argv,
-                           {{"--repeat", &repeat, 1, 100},
-                            {"--limit", &limit, 1, 2147483647},
-                            {"--jobs", &jobs, 1, 20},
-                            {.name = "--server", .path = &serverPath}}))
+    RenderBenchOptions options;
+    options.Limit = 10000;
+    if (!ParseRenderBenchOptions(argc, argv, options))
         return 2;
     return RunMeasure<QCoreApplication>(argv[0], "render-links", [&] {
-        return Measure(repeat, std::int32_t(limit), int(jobs), serverPath);
+        return Measure(options.Repeat, std::int32_t(options.Limit), int(options.Jobs), options.ServerPath);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "RenderRuns.h"
 
+#include "BenchOptions.h"
 #include "BenchServers.h"
 
 #include "LocalTileWorker.h"
@@ -52,4 +53,13 @@ double FastestRender(const char* name, const BenchWorkers& workers, std::int32_t
         fastest = r == 0 ? seconds : std::min(fastest, seconds);
     }
     return fastest;
+}
+
+bool ParseRenderBenchOptions(int argc, char** argv, RenderBenchOptions& options)
+{
+    return ParseBenchOptions(argc, argv,
+                             {{"--repeat", &options.Repeat, 1, 100},
+                              {"--limit", &options.Limit, 1, 2147483647},
+                              {"--jobs", &options.Jobs, 1, 20},
+                              {.name = "--server", .path = &options.ServerPath}});
 }

@@ -3,6 +3,7 @@
 #include "TileScheduler.h"
 
 #include <QImage>
+#include <QString>
 #include <QStringList>
 
 #include <cstdint>
@@ -26,3 +27,12 @@ BenchWorkers Servers(QStringList machines, int jobs);
 // benchmark, once `goOn` says no.
 double FastestRender(const char* name, const BenchWorkers& workers, std::int32_t limit, long repeat,
                      QImage& reference, const std::function<bool()>& goOn = [] { return true; });
+
+// The options fernol-render's benchmarks take: --repeat, --limit, --jobs, --server.
+struct RenderBenchOptions {
+    long Repeat = 1;
+    long Limit = 1000;
+    long Jobs = 2;
+    QString ServerPath;
+};
+bool ParseRenderBenchOptions(int argc, char** argv, RenderBenchOptions& options);
