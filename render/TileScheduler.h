@@ -46,7 +46,7 @@ struct RenderResult {
 // back to the front of the queue, and its loss is told once for all the workers of its
 // name; the run fails when no worker is left, and stops when the caller's report
 // callback says so. Once no tile waits, a worker left idle is also given a tile that a
-// polled worker holds (each tile at most twice): the first result is painted, the
+// polled worker of another kin holds (each tile at most twice): the first result is painted, the
 // other dropped, and both are the same pixels. When pixels fault, the run fails with
 // the fault of the first of them in row order, as Direct rendering would: the tiles
 // that may hold an earlier pixel are still computed, the others no more. Colours are
