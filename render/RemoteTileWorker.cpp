@@ -33,6 +33,8 @@ constexpr double TileCalls = 10;
 // The picture's last tiles, cut smaller so that they end together, still take a server
 // as long as a tile's four calls: a shorter one would leave the server waiting for them.
 constexpr double TileCallsLeast = 4;
+// What a fast core takes for a cheap pixel.
+constexpr double FastSecondsPerPixel = 1e-7;
 
 // A tile is asked about a little before it is expected done, so the cost measured
 // follows a server that became faster; then when the rest is due at the pace seen.
@@ -115,11 +117,28 @@ void RemoteTileWorker::measureCall(Clock::time_point since, int calls)
     server_->SecondsPerCall = Folded(server_->SecondsPerCall, Seconds(Clock::now() - since).count() / calls);
 }
 
+// Before its pace is known, a server's tile is what a fast core computes in the time of
+// a tile's calls, and no less than a plain tile: over a long round trip the first
+// tiles are not all calls, and a slower server's first tile only takes longer.
+std::int64_t RemoteTileWorker::UnmeasuredPixels() const
+{
+    const double pixels = TileCallsLeast * server_->SecondsPerCall / FastSecondsPerPixel;
+    return std::clamp<std::int64_t>(std::llround(pixels), std::int64_t(TileSide) * TileSide, MaxTilePixels);
+}
+
+void RemoteTileWorker::measureRoundTrip()
+{
+    std::unique_lock lock(server_->Mutex);
+    const Clock::time_point asked = Clock::now();
+    reach(lock, [&] { return job_.linesDone(); });
+    measureCall(asked, 1);
+}
+
 std::int64_t RemoteTileWorker::wantedPixels() const
 {
     std::lock_guard lock(server_->Mutex);
     if (server_->SecondsPerPixel <= 0)
-        return std::int64_t(TileSide) * TileSide;
+        return UnmeasuredPixels();
     const double seconds = std::max(TileSeconds, TileCalls * server_->SecondsPerCall);
     std::int64_t wanted = std::llround(seconds / server_->SecondsPerPixel);
     if (server_->PaceIsBound)
@@ -131,7 +150,7 @@ std::int64_t RemoteTileWorker::leastPixels() const
 {
     std::lock_guard lock(server_->Mutex);
     if (server_->SecondsPerPixel <= 0)
-        return std::int64_t(TileSide) * TileSide;
+        return UnmeasuredPixels();
     const double seconds = TileCallsLeast * server_->SecondsPerCall;
     std::int64_t least = std::llround(seconds / server_->SecondsPerPixel);
     // A tile done before it was first asked about took no longer than its calls.
@@ -327,9 +346,12 @@ std::vector<PolledGroup> ConnectRemoteTileWorkers(
                             failure = connecting->Failures[first];
                     }
                     try {
-                        if (!failure)
-                            calculator =
+                        if (!failure) {
+                            auto made =
                                 std::make_unique<RemoteTileWorker>(server, CoFernolCalc::CreateRemote(server->Name));
+                            made->measureRoundTrip();
+                            calculator = std::move(made);
+                        }
                     } catch (const std::exception& error) {
                         failure = QString::fromUtf8(error.what());
                     }

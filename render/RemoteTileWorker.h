@@ -44,6 +44,9 @@ public:
     RemoteTileWorker(std::shared_ptr<Server> server, ole::ComPtr<IFernolCalc> calc);
     ~RemoteTileWorker() override;
 
+    // One call's round trip measured, before any tile: the first tiles' size follows it.
+    void measureRoundTrip();
+
     QString name() const override;
     std::int64_t wantedPixels() const override;
     std::int64_t leastPixels() const override;
@@ -58,6 +61,7 @@ private:
     auto reach(std::unique_lock<std::mutex>& lock, Calls&& calls);
     void setBusy(bool busy);
     void measureCall(Clock::time_point since, int calls);
+    std::int64_t UnmeasuredPixels() const;
 
     std::shared_ptr<Server> server_;
     CalcJob job_;
