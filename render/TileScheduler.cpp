@@ -58,6 +58,7 @@ struct TileScheduler::State {
     std::int64_t WaitingPixels = 0;
     std::vector<Flight> InFlight; // in the order handed out
     std::uint64_t NextId = 1;
+    std::int64_t TotalPixels = 0;
     std::int64_t PixelsLeft = 0;  // neither painted nor left out after a fault
     std::int64_t PixelsDone = 0;
     std::size_t WorkersLeft = 0;
@@ -119,10 +120,12 @@ struct TileScheduler::State {
 
     // After a fault, only tiles that may hold an earlier one are still computed. Near
     // the end tiles shrink, so that the last ones end about together, though not below
-    // `least`.
+    // `least`; no tile is more than half a worker's share of the whole picture.
     std::optional<Handed> nextWaiting(int group, bool polled, std::int64_t wanted, std::int64_t least)
     {
-        const std::int64_t share = WaitingPixels / std::int64_t(2 * std::max<std::size_t>(WorkersLeft, 1));
+        const auto halves = std::int64_t(2 * std::max<std::size_t>(WorkersLeft, 1));
+        const std::int64_t share = WaitingPixels / halves;
+        least = std::min(least, TotalPixels / halves);
         wanted = std::min(wanted, std::max({share, least, std::int64_t(TileSide) * TileSide}));
         while (!Waiting.empty()) {
             const Tile tile = CutFront(Waiting, wanted);
@@ -374,6 +377,7 @@ TileScheduler::TileScheduler(PictureCoordinates coordinates, std::int32_t limit,
     for (const Tile& tile : tiles)
         state_->WaitingPixels += tile.pixels();
     state_->PixelsLeft = state_->WaitingPixels;
+    state_->TotalPixels = state_->WaitingPixels;
 }
 
 // The picture to paint into, and how many workers there are to lose.
