@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 Q_DECLARE_METATYPE(Tile)
@@ -78,12 +79,18 @@ private:
 
 // What fake polled workers did, over all of them (each group on a thread of its own).
 struct PolledLog {
+    explicit PolledLog(std::atomic<int>* counter) : computed(counter) {}
     std::atomic<int>* computed = nullptr;
     std::atomic<int> stops = 0;     // stop() with a tile under way
     std::atomic<int> destroyed = 0;
     std::atomic<bool> lost = false; // set once one of them is lost
     std::atomic<int> holding = 0;   // tiles given to those that hold on
     std::atomic<bool> holds = false; // set once one of those holds a tile
+    std::mutex mutex;
+    QList<Tile> started;            // by any of them, in order
+    std::int64_t countedAt = -1;    // `counted` is set once that many pixels are computed
+    std::atomic<std::int64_t> pixels = 0;
+    std::atomic<bool> counted = false;
 };
 
 // A calculator elsewhere: a tile is done at the second question, or, set to hold on,
@@ -109,6 +116,10 @@ public:
         }
         area_ = job.Area;
         asked_ = 0;
+        {
+            std::lock_guard lock(log_.mutex);
+            log_.started << job.Area;
+        }
         if (holdsOn_) {
             ++log_.holding;
             log_.holds = true;
@@ -125,6 +136,8 @@ public:
                 colours[i++] = FakeColour(area_.X + c, area_.Y + r);
         ++tiles_;
         ++*log_.computed;
+        if ((log_.pixels += area_.pixels()) == log_.countedAt)
+            log_.counted = true;
         return true;
     }
 
@@ -203,6 +216,7 @@ private slots:
     void aStopStopsAndDestroysEveryPolledWorker();
     void anIdleWorkerComputesATileAPolledOneHolds_data();
     void anIdleWorkerComputesATileAPolledOneHolds();
+    void copiesGoToAnotherKin();
     void tilesAreCutToTheSizeWanted_data();
     void tilesAreCutToTheSizeWanted();
 };
@@ -416,6 +430,33 @@ void TestTileScheduler::anIdleWorkerComputesATileAPolledOneHolds()
     QVERIFY(threads == 0 || log.holding > 0);
     QCOMPARE(log.stops.load(), log.holding.load());
     QCOMPARE(log.destroyed, 2 + healthyPolled);
+}
+
+// The calculators of one server, each in a group of its own, are of one kin: the tile
+// one of them holds is copied to a worker elsewhere, never to its kin, whose server
+// would compute the copy only after the tile itself.
+void TestTileScheduler::copiesGoToAnotherKin()
+{
+    std::atomic<int> computed = 0;
+    PolledLog log{&computed};
+    const std::vector<Tile> tiles = CutIntoTiles(300, 200);
+    TileScheduler scheduler(Coordinates(300, 200), 250, tiles);
+    // The thread computes its first tile once the healthy calculator computed every
+    // pixel but those of the first two tiles (the thread's and the held one): that
+    // calculator asks first for what is left.
+    log.countedAt = std::int64_t(300) * 200 - 2 * tiles.front().pixels();
+    TileWorkers all(Workers({Behaviour{.startsAfter = &log.counted}}, computed));
+    for (const bool holdsOn : {true, false}) {
+        std::vector<PolledGroup> calculator = PolledWorkers(1, log, -1, QStringLiteral("server:7135"), holdsOn);
+        calculator.front().Kin = 0;
+        all.Polled.push_back(std::move(calculator.front()));
+    }
+    const RenderResult result = scheduler.run(std::move(all), KeepGoing);
+    QCOMPARE(result.Outcome, RenderResult::Completed);
+    QCOMPARE(FirstWrongPixel(result.Picture), -1);
+    std::lock_guard lock(log.mutex);
+    for (qsizetype i = 0; i < log.started.size(); ++i)
+        QVERIFY2(!log.started.mid(i + 1).contains(log.started[i]), "a calculator was given its kin's tile");
 }
 
 void TestTileScheduler::tilesAreCutToTheSizeWanted_data()
