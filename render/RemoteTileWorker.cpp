@@ -126,17 +126,22 @@ std::int64_t RemoteTileWorker::UnmeasuredPixels() const
     return std::clamp<std::int64_t>(std::llround(pixels), std::int64_t(TileSide) * TileSide, MaxTilePixels);
 }
 
-void RemoteTileWorker::measureRoundTrip()
+// The first tile's size follows the round trip: it is measured by one call first, on
+// the thread that drives this calculator (not while connecting, when a server may be
+// slow to answer for other reasons).
+void RemoteTileWorker::measureRoundTrip(std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock lock(server_->Mutex);
     const Clock::time_point asked = Clock::now();
     reach(lock, [&] { return job_.linesDone(); });
     measureCall(asked, 1);
+    server_->RoundTripMeasured = true;
 }
 
 std::int64_t RemoteTileWorker::wantedPixels() const
 {
-    std::lock_guard lock(server_->Mutex);
+    std::unique_lock lock(server_->Mutex);
+    if (!server_->RoundTripMeasured)
+        const_cast<RemoteTileWorker*>(this)->measureRoundTrip(lock);
     if (server_->SecondsPerPixel <= 0)
         return UnmeasuredPixels();
     const double seconds = std::max(TileSeconds, TileCalls * server_->SecondsPerCall);
@@ -347,10 +352,8 @@ std::vector<PolledGroup> ConnectRemoteTileWorkers(
                     }
                     try {
                         if (!failure) {
-                            auto made =
+                            calculator =
                                 std::make_unique<RemoteTileWorker>(server, CoFernolCalc::CreateRemote(server->Name));
-                            made->measureRoundTrip();
-                            calculator = std::move(made);
                         }
                     } catch (const std::exception& error) {
                         failure = QString::fromUtf8(error.what());

@@ -37,15 +37,13 @@ public:
         bool PaceIsBound = false;
         std::int64_t LastPixels = 0; // of the tile measured
         double SecondsPerCall = 0;
+        bool RoundTripMeasured = false; // by one call before the first tile
         Clock::time_point QueueEnd; // when the tiles started there are expected done
         Clock::time_point LastDone; // when its last tile was done there at the latest
     };
 
     RemoteTileWorker(std::shared_ptr<Server> server, ole::ComPtr<IFernolCalc> calc);
     ~RemoteTileWorker() override;
-
-    // One call's round trip measured, before any tile: the first tiles' size follows it.
-    void measureRoundTrip();
 
     QString name() const override;
     std::int64_t wantedPixels() const override;
@@ -62,6 +60,7 @@ private:
     void setBusy(bool busy);
     void measureCall(Clock::time_point since, int calls);
     std::int64_t UnmeasuredPixels() const;
+    void measureRoundTrip(std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<Server> server_;
     CalcJob job_;
