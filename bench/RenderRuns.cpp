@@ -43,6 +43,8 @@ double FastestRender(const char* name, const BenchWorkers& workers, std::int32_t
                                 CutIntoTiles(BenchColumns, BenchRows));
         RenderResult result = scheduler.run(std::move(ready), [&](const RenderStatus&) { return goOn(); });
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (result.Outcome == RenderResult::Stopped)
+            throw EBenchError(std::string(name) + ": interrupted; what the benchmark made is removed");
         if (result.Outcome != RenderResult::Completed)
             throw EBenchError(std::string(name) + ": the rendering did not complete"
                               + (result.Error.isEmpty() ? std::string() : ": " + result.Error.toStdString()));
