@@ -129,15 +129,16 @@ QProcessEnvironment BenchServers::serverEnvironment(const QString& name) const
     return environment;
 }
 
-std::unique_ptr<QProcess> BenchServers::launch(const QStringList& arguments,
-                                               const QProcessEnvironment& environment) const
+std::unique_ptr<QProcess> BenchServers::launch(const QStringList& arguments, const QProcessEnvironment& environment,
+                                               const QStringList& wrapper) const
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setProcessEnvironment(environment);
     // A benchmark killed midway must not leave servers behind.
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    process->start(serverPath_, arguments);
+    const QStringList line = wrapper + QStringList{serverPath_} + arguments;
+    process->start(line.front(), line.mid(1));
     if (!process->waitForStarted(StartDeadlineMs))
         throw EBenchError("cannot start " + serverPath_.toStdString() + ": " + process->errorString().toStdString());
     return process;
@@ -173,6 +174,22 @@ void BenchServers::startOne(int index)
         }
     }
     throw EBenchError("FernolServ on loopback did not start: " + lastProblem);
+}
+
+void BenchServers::startWrapped(const QStringList& wrapper, const QString& machine,
+                                const std::function<bool()>& serving)
+{
+    const QProcessEnvironment environment = serverEnvironment(QStringLiteral("server%1").arg(servers_.size()));
+    Server server{launch({"--listen", machine, "--key-file", keyFile_}, environment, wrapper), machine};
+    QDeadlineTimer deadline(StartDeadlineMs);
+    while (!serving()) {
+        if (server.process->state() == QProcess::NotRunning)
+            throw EBenchError("FernolServ on " + machine.toStdString() + " did not start: " + outputOf(*server.process));
+        if (deadline.hasExpired())
+            throw EBenchError("FernolServ on " + machine.toStdString() + " does not listen");
+        server.process->waitForReadyRead(20);
+    }
+    servers_.push_back(std::move(server));
 }
 
 void BenchServers::stopAll()

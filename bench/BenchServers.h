@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     // Starts `count` more servers and waits until each creates a calculator.
     // Throws EBenchError with the reason (and the server's own words) otherwise.
     void start(int count);
+    // Starts one more server, run through `wrapper` (such as "ip netns exec HOST"),
+    // listening on `machine`; waits until `serving` says it listens there.
+    void startWrapped(const QStringList& wrapper, const QString& machine, const std::function<bool()>& serving);
 
     // "127.0.0.1:PORT" of every started server, in order.
     QStringList machines() const;
@@ -53,7 +57,8 @@ private:
 
     QString folder(const QString& name) const;
     QProcessEnvironment serverEnvironment(const QString& name) const;
-    std::unique_ptr<QProcess> launch(const QStringList& arguments, const QProcessEnvironment& environment) const;
+    std::unique_ptr<QProcess> launch(const QStringList& arguments, const QProcessEnvironment& environment,
+                                     const QStringList& wrapper = {}) const;
     void startOne(int index);
     void stopAll();
 

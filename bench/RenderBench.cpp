@@ -1,24 +1,16 @@
 #include "Subcommand.h"
 
-#include "BenchOptions.h"
 #include "BenchServers.h"
+#include "RenderRuns.h"
 #include "RunMeasure.h"
 
-#include "LocalTileWorker.h"
-#include "RemoteTileWorker.h"
 #include "TilePlan.h"
-#include "TileScheduler.h"
-#include "PictureRegion.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <memory>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -43,51 +35,13 @@ constexpr const char* Help =
     "'ratio: VALUE' = 4 servers over 1 server (4 or more cores give at most 4).\n"
     "--server PATH runs that FernolServ instead of the one built with this program.\n";
 
-constexpr std::int32_t Columns = 2000;
-constexpr std::int32_t Rows = 1500;
-
-using Workers = std::function<TileWorkers()>;
+constexpr std::int32_t Columns = BenchColumns;
+constexpr std::int32_t Rows = BenchRows;
 
 struct Setup {
     const char* name;
-    Workers workers;
+    BenchWorkers workers;
 };
-
-Workers LocalThreads(int count)
-{
-    return [count] { return TileWorkers(LocalTileWorkers(count)); };
-}
-
-Workers Servers(QStringList machines, int jobs)
-{
-    return [machines, jobs] {
-        TileWorkers workers;
-        workers.Polled = ConnectRemoteTileWorkers(
-            machines, jobs,
-            [](const QString& server, const QString& reason) {
-                throw EBenchError((server + QStringLiteral(": ") + reason).toStdString());
-            },
-            [] { return false; });
-        return workers;
-    };
-}
-
-struct Measured {
-    double seconds = 0;
-    QImage picture;
-};
-
-Measured Render(const Workers& workers, std::int32_t limit)
-{
-    TileWorkers ready = workers();
-    const auto start = Clock::now();
-    TileScheduler scheduler(ComputeCoordinates(PictureRegion{}, Columns, Rows), limit, CutIntoTiles(Columns, Rows));
-    RenderResult result = scheduler.run(std::move(ready), [](const RenderStatus&) { return true; });
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (result.Outcome != RenderResult::Completed)
-        throw std::runtime_error("the rendering did not complete: " + result.Error.toStdString());
-    return {seconds, result.Picture};
-}
 
 int Measure(long repeat, std::int32_t limit, int jobs, const QString& serverPath)
 {
@@ -106,17 +60,8 @@ int Measure(long repeat, std::int32_t limit, int jobs, const QString& serverPath
     std::vector<double> best;
     QImage reference;
     for (const Setup& setup : setups) {
-        double fastest = 0;
-        for (long r = 0; r < repeat; ++r) {
-            const Measured run = Render(setup.workers, limit);
-            if (reference.isNull())
-                reference = run.picture;
-            else if (run.picture != reference)
-                throw std::runtime_error(std::string(setup.name) + " gave another picture than 1 thread");
-            fastest = r == 0 ? run.seconds : std::min(fastest, run.seconds);
-        }
-        best.push_back(fastest);
-        std::printf("%s: %.3f s (%.2f Mpx/s)\n", setup.name, fastest, double(Columns) * Rows / fastest / 1e6);
+        best.push_back(FastestRender(setup.name, setup.workers, limit, repeat, reference));
+        std::printf("%s: %.3f s (%.2f Mpx/s)\n", setup.name, best.back(), double(Columns) * Rows / best.back() / 1e6);
     }
 
     QByteArray png;
@@ -137,18 +82,11 @@ int Measure(long repeat, std::int32_t limit, int jobs, const QString& serverPath
 
 int Run(int argc, char** argv)
 {
-    long repeat = 1;
-    long limit = 1000;
-    long jobs = 2;
-    QString serverPath;
-    if (!ParseBenchOptions(argc, argv,
-                           {{"--repeat", &repeat, 1, 100},
-                            {"--limit", &limit, 1, 2147483647},
-                            {"--jobs", &jobs, 1, 20},
-                            {.name = "--server", .path = &serverPath}}))
+    RenderBenchOptions options;
+    if (!ParseRenderBenchOptions(argc, argv, options))
         return 2;
     return RunMeasure<QCoreApplication>(argv[0], "render", [&] {
-        return Measure(repeat, std::int32_t(limit), int(jobs), serverPath);
+        return Measure(options.Repeat, std::int32_t(options.Limit), int(options.Jobs), options.ServerPath);
     });
 }
 

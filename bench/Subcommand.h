@@ -14,6 +14,7 @@ extern const Subcommand EngineBench;
 extern const Subcommand LatencyBench;
 extern const Subcommand DistributedBench;
 extern const Subcommand RenderBench;
+extern const Subcommand RenderLinksBench;
 extern const Subcommand KernelBench;
 extern const Subcommand SessionsBench;
 extern const Subcommand PeerBench;

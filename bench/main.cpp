@@ -11,7 +11,7 @@
 namespace {
 
 const Subcommand* const Benchmarks[] = {&KernelBench, &DirectBench, &EngineBench, &LatencyBench, &DistributedBench,
-                                        &RenderBench, &SessionsBench, &PeerBench, &AdmissionBench,
+                                        &RenderBench, &RenderLinksBench, &SessionsBench, &PeerBench, &AdmissionBench,
                                         &MovieBench, &DeepBench};
 
 void printUsage(std::FILE* out)

@@ -59,6 +59,19 @@ CalcJob::Collected CalcJob::collect(bool placeHeld)
     return collected;
 }
 
+CalcJob::Collected CalcJob::collectDone()
+{
+    Collected collected;
+    if (held_) {
+        collected.ColStart = held_->ColStart;
+        collected.Cols = held_->Cols;
+        collected.Lines = held_->Lines;
+    }
+    collected.Pixels = calc_.VPixels();
+    held_.reset();
+    return collected;
+}
+
 void CalcJob::stop()
 {
     held_.reset();

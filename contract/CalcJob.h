@@ -50,6 +50,10 @@ public:
     // StopCalc, then the job's place as the calculator holds it (ColStart, Cols, Lines)
     // unless `placeHeld` takes it from the job held, then VPixels. Held no more.
     Collected collect(bool placeHeld = false);
+    // The held job's place as sent and VPixels, once it is done, without StopCalc: for
+    // a client whose own session alone drives the calculator, the job's end changes
+    // nothing the next StartCalc or the calculator's release would not. Held no more.
+    Collected collectDone();
     // StopCalc; held no more.
     void stop();
     // The job held, given up after a failed call; held no more.

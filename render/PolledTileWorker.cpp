@@ -1,5 +1,7 @@
 #include "PolledTileWorker.h"
 
+#include <set>
+
 namespace {
 
 // How long a group's end waits for its workers to be released on their thread.
@@ -16,4 +18,17 @@ PolledGroup::~PolledGroup()
     if (!Workers.empty())
         Thread->post([all = std::make_shared<decltype(Workers)>(std::move(Workers))] { all->clear(); });
     Thread->end(ReleaseGrace);
+}
+
+int KinCount(const std::vector<PolledGroup>& groups)
+{
+    std::set<int> kins;
+    int alone = 0;
+    for (const PolledGroup& group : groups) {
+        if (group.Kin < 0)
+            ++alone;
+        else
+            kins.insert(group.Kin);
+    }
+    return alone + int(kins.size());
 }

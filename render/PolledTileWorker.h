@@ -30,6 +30,9 @@ public:
     // How many pixels its next tile should have: as many as it computes in the time
     // that makes its calls a small share of the work.
     virtual std::int64_t wantedPixels() const { return std::int64_t(TileSide) * TileSide; }
+    // The fewest pixels a tile of its should have when the picture's last tiles are cut
+    // smaller: as many as it computes in the time its calls for a tile take.
+    virtual std::int64_t leastPixels() const { return std::int64_t(TileSide) * TileSide; }
     virtual void start(const TileJob& job) = 0;
     // When the tile started last is worth asking about next.
     virtual Clock::time_point due() const { return Clock::now(); }
@@ -40,9 +43,11 @@ public:
     virtual void stop() noexcept = 0;
 };
 
-// Polled workers that share one thread of calls, such as the calculators of one
-// server: they are made, asked and destroyed on that thread alone. Moving the group
-// moves them; destroying it destroys them on their thread, then ends it.
+// Polled workers that share one thread of calls, such as a calculator on a server:
+// they are made, asked and destroyed on that thread alone. Moving the group moves them;
+// destroying it destroys them on their thread, then ends it. Groups of one kin (the
+// calculators of one server, each on its thread) are never given copies of each
+// other's tiles: their place computes them one after the other anyway.
 struct PolledGroup {
     PolledGroup() = default;
     // A group whose workers may be made and used on any one thread: given one here.
@@ -53,4 +58,8 @@ struct PolledGroup {
 
     std::unique_ptr<CallThread> Thread;
     std::vector<std::unique_ptr<PolledTileWorker>> Workers;
+    int Kin = -1; // -1: of no kin but itself
 };
+
+// How many places the groups stand for: one for each kin, one for each group of none.
+int KinCount(const std::vector<PolledGroup>& groups);

@@ -141,7 +141,7 @@ int RenderPicture(const RenderOptions& options, const PictureRegion& region)
     TileWorkers workers;
     if (const std::optional<int> status = ConnectServers(options, workers))
         return *status;
-    const int servers = static_cast<int>(workers.Polled.size());
+    const int servers = KinCount(workers.Polled);
     const auto started = std::chrono::steady_clock::now();
     int threads = 0;
     RenderResult result;

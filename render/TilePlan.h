@@ -22,7 +22,8 @@ static_assert(4 * MaxTilePixels < rpc::MaxFrameBytes / 2);
 std::vector<Tile> CutIntoTiles(std::int32_t columns, std::int32_t rows, std::int32_t side = TileSide);
 
 // A tile of about `wanted` pixels cut from the front of `waiting`: the front tile
-// joined with the ones that follow it on its row of tiles, or the front part of it;
-// what is cut off stays at the front. Never more than MaxTilePixels unless the front
-// tile alone has more.
+// joined with the ones that follow it on its row of tiles, then with the bands of
+// tiles below it as wide as it (whole, or their first lines), or the front part of
+// it; what is cut off stays at the front. Never more than MaxTilePixels unless the
+// front tile alone has more.
 Tile CutFront(std::deque<Tile>& waiting, std::int64_t wanted);

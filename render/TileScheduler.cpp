@@ -58,6 +58,7 @@ struct TileScheduler::State {
     std::int64_t WaitingPixels = 0;
     std::vector<Flight> InFlight; // in the order handed out
     std::uint64_t NextId = 1;
+    std::int64_t TotalPixels = 0;
     std::int64_t PixelsLeft = 0;  // neither painted nor left out after a fault
     std::int64_t PixelsDone = 0;
     std::size_t WorkersLeft = 0;
@@ -88,13 +89,13 @@ struct TileScheduler::State {
     // or else a copy of one a polled worker of another group holds. A worker on a
     // thread of its own waits for one while others hold the tiles left; none once
     // the run is over.
-    std::optional<Handed> take(int group, bool polled, std::int64_t wanted, bool wait)
+    std::optional<Handed> take(int group, bool polled, std::int64_t wanted, std::int64_t least, bool wait)
     {
         std::unique_lock lock(Mutex);
         for (;;) {
             if (Over)
                 return std::nullopt;
-            if (std::optional<Handed> handed = nextWaiting(group, polled, wanted))
+            if (std::optional<Handed> handed = nextWaiting(group, polled, wanted, least))
                 return handed;
             if (std::optional<Handed> handed = copyOfHeld(group))
                 return handed;
@@ -118,11 +119,14 @@ struct TileScheduler::State {
     }
 
     // After a fault, only tiles that may hold an earlier one are still computed. Near
-    // the end tiles shrink, so that the last ones end about together.
-    std::optional<Handed> nextWaiting(int group, bool polled, std::int64_t wanted)
+    // the end tiles shrink, so that the last ones end about together, though not below
+    // `least`; no tile is more than half a worker's share of the whole picture.
+    std::optional<Handed> nextWaiting(int group, bool polled, std::int64_t wanted, std::int64_t least)
     {
-        const std::int64_t share = WaitingPixels / std::int64_t(2 * std::max<std::size_t>(WorkersLeft, 1));
-        wanted = std::min(wanted, std::max(share, std::int64_t(TileSide) * TileSide));
+        const auto halves = std::int64_t(2 * std::max<std::size_t>(WorkersLeft, 1));
+        const std::int64_t share = WaitingPixels / halves;
+        least = std::min(least, TotalPixels / halves);
+        wanted = std::min(wanted, std::max({share, least, std::int64_t(TileSide) * TileSide}));
         while (!Waiting.empty()) {
             const Tile tile = CutFront(Waiting, wanted);
             WaitingPixels -= tile.pixels();
@@ -261,7 +265,7 @@ void TileScheduler::workOn(State& state, TileWorker& worker, int group)
 {
     std::vector<std::uint32_t> colours;
     const std::int64_t wanted = std::int64_t(TileSide) * TileSide;
-    while (const std::optional<Handed> handed = state.take(group, false, wanted, true)) {
+    while (const std::optional<Handed> handed = state.take(group, false, wanted, wanted, true)) {
         colours.resize(std::size_t(handed->Area.pixels()));
         try {
             if (worker.compute(state.job(handed->Area), colours, state.Over) == TileOutcome::Stopped) {
@@ -339,7 +343,7 @@ void TileScheduler::drive(State& state, Polled& polled, int group)
                 return;
             state.paint(*std::exchange(polled.Held, std::nullopt), polled.Colours);
         }
-        polled.Held = state.take(group, true, worker.wantedPixels(), false);
+        polled.Held = state.take(group, true, worker.wantedPixels(), worker.leastPixels(), false);
         if (polled.Held)
             worker.start(state.job(polled.Held->Area));
         return;
@@ -373,12 +377,12 @@ TileScheduler::TileScheduler(PictureCoordinates coordinates, std::int32_t limit,
     for (const Tile& tile : tiles)
         state_->WaitingPixels += tile.pixels();
     state_->PixelsLeft = state_->WaitingPixels;
+    state_->TotalPixels = state_->WaitingPixels;
 }
 
-RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(const RenderStatus&)>& report,
-                                std::chrono::milliseconds period, std::chrono::milliseconds grace)
+// The picture to paint into, and how many workers there are to lose.
+void TileScheduler::prepare(State& state, const TileWorkers& workers)
 {
-    State& state = *state_;
     const auto columns = static_cast<int>(state.Coordinates.Re.size() - 1);
     const auto rows = static_cast<int>(state.Coordinates.Im.size() - 1);
     state.Picture = QImage(columns, rows, QImage::Format_RGB32);
@@ -394,34 +398,41 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
         state.Over = true;
     if (state.WorkersLeft == 0)
         state.fail(QStringLiteral("no worker is left to compute the picture"));
+}
 
-    std::vector<std::thread> threads;
-    std::vector<std::unique_ptr<CallThread>> callThreads;
-    {
-        std::lock_guard lock(state.Mutex);
-        int group = 0;
-        for (std::unique_ptr<TileWorker>& worker : workers.OnThreads) {
-            ++state.Running;
-            threads.emplace_back(
-                [shared = state_, worker = std::move(worker), group] { workOn(*shared, *worker, group); });
-            ++group;
-        }
-        for (PolledGroup& polled : workers.Polled) {
-            if (polled.Workers.empty())
-                continue;
-            ++state.Running;
-            std::unique_ptr<CallThread> thread = polled.Thread ? std::move(polled.Thread) : std::make_unique<CallThread>();
-            thread->post([shared = state_, group, all = std::make_shared<decltype(polled.Workers)>(
-                                                          std::move(polled.Workers))] {
-                driveGroup(*shared, *all, group);
-            });
-            callThreads.push_back(std::move(thread));
-            ++group;
-        }
+// Each worker on a thread of its own and each group of polled ones on its call thread.
+TileScheduler::Launched TileScheduler::launch(const std::shared_ptr<State>& shared, TileWorkers& workers)
+{
+    Launched launched;
+    std::lock_guard lock(shared->Mutex);
+    int group = 0;
+    for (std::unique_ptr<TileWorker>& worker : workers.OnThreads) {
+        ++shared->Running;
+        launched.Threads.emplace_back([shared, worker = std::move(worker), group] { workOn(*shared, *worker, group); });
+        ++group;
     }
+    // Groups of one kin share an id: copies go to other ids only.
+    const int kinIds = group + int(workers.Polled.size());
+    for (PolledGroup& polled : workers.Polled) {
+        if (polled.Workers.empty())
+            continue;
+        ++shared->Running;
+        const int id = polled.Kin >= 0 ? kinIds + polled.Kin : group;
+        std::unique_ptr<CallThread> thread = polled.Thread ? std::move(polled.Thread) : std::make_unique<CallThread>();
+        thread->post([shared, id, all = std::make_shared<decltype(polled.Workers)>(std::move(polled.Workers))] {
+            driveGroup(*shared, *all, id);
+        });
+        launched.CallThreads.push_back(std::move(thread));
+        ++group;
+    }
+    return launched;
+}
 
-    // Every tile is painted (none is held any more), or the run stopped, and every
-    // thread and group has ended.
+// Reports until every tile is painted (none is held any more) or the run stopped, and
+// every thread and group has ended, or `grace` has passed since; then the result.
+RenderResult TileScheduler::awaitEnd(State& state, const std::function<bool(const RenderStatus&)>& report,
+                                     std::chrono::milliseconds period, std::chrono::milliseconds grace)
+{
     const auto ended = [&] { return state.Running == 0 && state.Over; };
     std::optional<Clock::time_point> giveUpAt;
     Clock::time_point nextReport = Clock::now() + period;
@@ -444,7 +455,6 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
             state.stop();
     }
 
-    const bool allEnded = state.Running == 0;
     RenderResult result;
     result.PixelsDone = state.PixelsDone;
     result.Notices = std::exchange(state.Notices, {});
@@ -454,9 +464,13 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
                                              : RenderResult::Completed;
     if (result.Outcome == RenderResult::Completed)
         result.Picture = state.Picture;
-    lock.unlock();
+    return result;
+}
 
-    for (std::thread& thread : threads) {
+// Threads joined when all have ended; else left to end by themselves.
+void TileScheduler::release(Launched& launched, bool allEnded, std::chrono::milliseconds grace)
+{
+    for (std::thread& thread : launched.Threads) {
         if (allEnded) {
             thread.join();
         } else {
@@ -465,7 +479,21 @@ RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(co
         }
     }
     // Their tasks are done unless one is held in a call: that one is left running.
-    for (std::unique_ptr<CallThread>& thread : callThreads)
+    for (std::unique_ptr<CallThread>& thread : launched.CallThreads)
         thread->end(allEnded ? grace : std::chrono::milliseconds(0));
+}
+
+RenderResult TileScheduler::run(TileWorkers workers, const std::function<bool(const RenderStatus&)>& report,
+                                std::chrono::milliseconds period, std::chrono::milliseconds grace)
+{
+    prepare(*state_, workers);
+    Launched launched = launch(state_, workers);
+    RenderResult result = awaitEnd(*state_, report, period, grace);
+    bool allEnded = false;
+    {
+        std::lock_guard lock(state_->Mutex);
+        allEnded = state_->Running == 0;
+    }
+    release(launched, allEnded, grace);
     return result;
 }

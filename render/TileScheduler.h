@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // What a run has done so far, as the scheduler reports it while the run goes on.
@@ -45,7 +46,7 @@ struct RenderResult {
 // back to the front of the queue, and its loss is told once for all the workers of its
 // name; the run fails when no worker is left, and stops when the caller's report
 // callback says so. Once no tile waits, a worker left idle is also given a tile that a
-// polled worker holds (each tile at most twice): the first result is painted, the
+// polled worker of another kin holds (each tile at most twice): the first result is painted, the
 // other dropped, and both are the same pixels. When pixels fault, the run fails with
 // the fault of the first of them in row order, as Direct rendering would: the tiles
 // that may hold an earlier pixel are still computed, the others no more. Colours are
@@ -70,6 +71,15 @@ private:
     struct State;
     struct Handed;
     struct Polled;
+    struct Launched {
+        std::vector<std::thread> Threads;
+        std::vector<std::unique_ptr<CallThread>> CallThreads;
+    };
+    static void prepare(State& state, const TileWorkers& workers);
+    static Launched launch(const std::shared_ptr<State>& shared, TileWorkers& workers);
+    static RenderResult awaitEnd(State& state, const std::function<bool(const RenderStatus&)>& report,
+                                 std::chrono::milliseconds period, std::chrono::milliseconds grace);
+    static void release(Launched& launched, bool allEnded, std::chrono::milliseconds grace);
     static void workOn(State& state, TileWorker& worker, int group);
     static void driveGroup(State& state, std::vector<std::unique_ptr<PolledTileWorker>>& workers, int group);
     static void drive(State& state, Polled& polled, int group);

@@ -39,7 +39,7 @@ void Drive(CalcJob& job, FakeFernolCalc& calc, Client client)
     calc.pixels = CreatePixelBuffer(params.Cols, params.Lines);
     if (client == Client::Render) {
         QVERIFY(job.linesDone() >= params.Lines);
-        job.collect(true);
+        job.collectDone();
     } else {
         QVERIFY(job.look().Done);
         job.collect();
@@ -64,7 +64,7 @@ void TestCalcJob::aLostJobComesBackOnceStarted_data()
     QTest::addColumn<QStringList>("calls"); // every call made, the failed one last
     const QStringList window{"SetAll", "StartCalc", "Get_Calculating", "Get_CurLine", "Get_Lines",
                              "StopCalc", "Get_ColStart", "Get_Cols", "Get_Lines", "Get_VPixels"};
-    const QStringList render{"SetAll", "StartCalc", "Get_CurLine", "StopCalc", "Get_VPixels"};
+    const QStringList render{"SetAll", "StartCalc", "Get_CurLine", "Get_VPixels"};
     const QStringList puts{"Set_ColStart 8", "Set_Cols 3", "Set_Lines 2", "Set_CurLine 0", "Set_ReStart",
                            "Set_ImStart", "Set_ReStep", "Set_ImStep", "Set_IterMax 1000", "StartCalc"};
     struct Row {

@@ -8,9 +8,9 @@
 #include "PixelBuffer.h"
 #include "SafeFernolCalc.h"
 #include "NextCoordinate.h"
+#include "SlowOrbits.h"
 #include "StripOrigin.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <random>
@@ -93,19 +93,28 @@ Job boundaryJob()
     return {0, 40, 30, 20000, -0.7454, 0.113, 2e-4, 2e-4};
 }
 
-// Waits, polling, until the job has reached `row`, then a seeded while more, so that
-// what follows comes at a random moment inside a row.
+// Just outside the cusp, where an orbit creeps through the channel for about pi / sqrt(e)
+// passes before it escapes (e its distance from the cusp) and no rule ends it sooner:
+// from e0 on, where that is some 0.8 of the limit, every pixel costs most of the limit,
+// and every neighbour escapes at another pass, so the image tells where a change came.
+// A sanitizer's build takes a hundred times longer a pass, and fewer.
+Job cuspJob()
+{
+    const std::int32_t limit = sizeof(FERNOL_SANITIZER) > 1 ? 1000 : 100000;
+    const double e0 = (4.0 / limit) * (4.0 / limit);
+    return {0, 16, 48, limit, slow::CuspRe + e0, slow::CuspIm, e0 / 40, e0 / 40};
+}
+
+// Waits, polling, until the job has reached `row`, then a seeded number of reads more,
+// so that what follows comes at a random moment inside a row.
 std::int32_t reachRandomMoment(const SafeFernolCalc& calc, std::int32_t row, std::mt19937_64& random)
 {
     std::int32_t line = 0;
     while ((line = calc.CurLine()) < row) {
     }
-    QElapsedTimer spin;
-    spin.start();
-    const qint64 extraNs = qint64(random() % 1500000);
-    while (spin.nsecsElapsed() < extraNs) {
-    }
-    return calc.CurLine();
+    for (auto reads = random() % 32; reads > 0; --reads)
+        line = calc.CurLine();
+    return line;
 }
 
 std::int32_t elementCount(const ole::Variant& pixels)
@@ -448,7 +457,7 @@ void TestEngine::changesWhileRunningTakeEffectAtAPixel()
     QFETCH(std::uint64_t, seed);
     START_SERVER(Transport::Local);
     std::mt19937_64 random(seed);
-    const Job job = boundaryJob();
+    const Job job = cuspJob();
     const CalcParams before = paramsOf(job);
     CalcParams after = before;
     if (change == "ReStep")
@@ -456,9 +465,10 @@ void TestEngine::changesWhileRunningTakeEffectAtAPixel()
     else if (change == "ImStep")
         after.ImStep = 1e-4;
     else
-        after.Cols = change == "fewer Cols" ? 23 : 55;
-    // The job lasts milliseconds: a test thread held up past its end puts too late. The
-    // read after the put tells whether the put came while the job ran; if not, again.
+        after.Cols = change == "fewer Cols" ? job.Cols - 11 : job.Cols + 9;
+    // The put comes in the job's first eighth, with most of its slow pixels still to
+    // come. The read after the put tells whether it came while the job ran; a test
+    // thread held up for all the rest puts too late, and tries again.
     SafeFernolCalc calc;
     std::int32_t rowBefore = 0;
     std::int32_t rowAfter = job.Lines;
@@ -467,7 +477,7 @@ void TestEngine::changesWhileRunningTakeEffectAtAPixel()
         calc = create();
         setJob(calc, job);
         calc.StartCalc();
-        rowBefore = reachRandomMoment(calc, std::int32_t(random() % std::uint64_t(job.Lines - 2)), random);
+        rowBefore = reachRandomMoment(calc, std::int32_t(random() % std::uint64_t(job.Lines / 8)), random);
         if (change == "ReStep")
             calc.Set_ReStep(after.ReStep);
         else if (change == "ImStep")
@@ -479,7 +489,12 @@ void TestEngine::changesWhileRunningTakeEffectAtAPixel()
     }
     const std::vector<std::int32_t> actual = ReadPixelBuffer(calc.VPixels(), job.Cols, job.Lines);
 
-    const std::vector<std::int32_t> unchanged = OnePixelAtATime(before, before, -1);
+    // Without the change only pixels up to the last that may precede it are taken: the
+    // slow rows after it are not computed here.
+    CalcParams reached = before;
+    reached.Lines = std::min(job.Lines, rowAfter + 2);
+    std::vector<std::int32_t> unchanged = OnePixelAtATime(reached, reached, -1);
+    unchanged.resize(std::size_t(job.Cols) * std::size_t(job.Lines));
     const std::int64_t first = std::int64_t(rowBefore) * job.Cols;
     const std::int64_t last = std::min<std::int64_t>(std::int64_t(rowAfter + 1) * job.Cols, job.Cols * job.Lines) - 1;
     std::int64_t changedAfter = -1;

@@ -1,6 +1,7 @@
 // fernol-render over real links: a client host and two server hosts, each a network
-// namespace of this test's own joined by veth pairs. A server cut off silently (its link
+// namespace of this test's own (LinkedHosts). A server cut off silently (its link
 // down: packets dropped, no reset) mid-run must cost nothing but time.
+#include "LinkedHosts.h"
 #include "RenderProcess.h"
 
 #include <QDir>
@@ -16,18 +17,6 @@
 
 namespace {
 
-bool Run(const QStringList& arguments, QString* output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("ip"), arguments);
-    const bool ok = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
-                    && process.exitCode() == 0;
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll());
-    return ok;
-}
-
 qint64 CpuTicksOf(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -36,126 +25,6 @@ qint64 CpuTicksOf(qint64 pid)
     const QList<QByteArray> fields = stat.readAll().split(')').value(1).split(' ');
     return fields.value(12).toLongLong() + fields.value(13).toLongLong();
 }
-
-
-bool RunIn(const QString& space, const QStringList& command, const QByteArray& input = {})
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("ip"), QStringList{"netns", "exec", space} + command);
-    process.write(input);
-    process.closeWriteChannel();
-    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// What lies between the client and each server.
-struct LinkKind {
-    int delayMs = 0;   // each way, through a hub and a wire filter
-    int lossPercent = 0; // each way, dropped by the server's packet filter
-};
-
-// The three hosts: the client's namespace with one link to each server's.
-class Hosts {
-public:
-    explicit Hosts(const QString& folder, LinkKind kind = {})
-    {
-        const QString tag = QString::number(::getpid());
-        client = "fernol" + tag + "c";
-        servers = {"fernol" + tag + "a", "fernol" + tag + "b"};
-        made_ = Run({"netns", "add", client}, &error);
-        for (int i = 0; made_ && i < 2; ++i) {
-            const QString net = QStringLiteral("10.201.%1.").arg(i + 1);
-            made_ = Run({"netns", "add", servers[i]}, &error) && (kind.delayMs > 0 ? delayed(i, folder, kind.delayMs) : paired(i))
-                    && Run({"-n", client, "addr", "add", net + "1/24", "dev", link(i, true)}, &error)
-                    && Run({"-n", servers[i], "addr", "add", net + "2/24", "dev", link(i, false)}, &error)
-                    && Run({"-n", client, "link", "set", link(i, true), "up"}, &error)
-                    && Run({"-n", servers[i], "link", "set", link(i, false), "up"}, &error)
-                    && Run({"-n", servers[i], "link", "set", "lo", "up"}, &error)
-                    && (kind.lossPercent == 0 || lossy(i, kind.lossPercent));
-        }
-        made_ = made_ && Run({"-n", client, "link", "set", "lo", "up"}, &error);
-    }
-    ~Hosts()
-    {
-        for (auto& process : filters_) {
-            process->kill();
-            process->waitForFinished();
-        }
-        Run({"netns", "del", client});
-        for (const QString& server : servers)
-            Run({"netns", "del", server});
-        for (int i = 0; i < 2; ++i)
-            for (const bool side : {true, false})
-                Run({"tuntap", "del", "dev", link(i, side), "mode", "tap"});
-    }
-    bool made() const { return made_; }
-    // Named by this process too: taps are made beside those of another test run.
-    static QString link(int server, bool clientSide)
-    {
-        return QStringLiteral("fv%1%2%3").arg(::getpid()).arg(server).arg(clientSide ? 'c' : 's');
-    }
-    static QString address(int server) { return QStringLiteral("10.201.%1.2").arg(server + 1); }
-    // The server's side of its link down (packets dropped without a word) or up again.
-    bool setLink(int server, bool up) { return Run({"-n", servers[server], "link", "set", link(server, false), up ? "up" : "down"}); }
-
-    QString client;
-    QStringList servers;
-    QString error;
-
-private:
-    bool paired(int i)
-    {
-        return Run({"-n", client, "link", "add", link(i, true), "type", "veth", "peer", "name", link(i, false), "netns",
-                    servers[i]},
-                   &error);
-    }
-
-    // Two taps joined by a hub and a wire filter that delays both ways (this kernel has
-    // no netem); each tap then goes to its host.
-    bool delayed(int i, const QString& folder, int delayMs)
-    {
-        const QString hub = QStringLiteral("%1/hub%2").arg(folder).arg(i);
-        if (!Run({"tuntap", "add", "dev", link(i, true), "mode", "tap"}, &error)
-            || !Run({"tuntap", "add", "dev", link(i, false), "mode", "tap"}, &error))
-            return false;
-        // Both read commands from their input: it stays open, and silent.
-        const auto start = [&](const QString& program, const QStringList& arguments) {
-            filters_.push_back(std::make_unique<QProcess>());
-            filters_.back()->setProcessChannelMode(QProcess::MergedChannels);
-            filters_.back()->start(program, arguments);
-            return filters_.back()->waitForStarted();
-        };
-        if (!start("vde_switch", {"--hub", "--tap", link(i, true), "--sock", hub})
-            || !WaitUntil([&] { return QFile::exists(hub + "/ctl"); }, 10000)) {
-            error = "vde_switch did not start";
-            return false;
-        }
-        if (!start("wirefilter", {"-v", hub + ":tap://" + link(i, false), "-d", QString::number(delayMs)}))
-            return false;
-        QByteArray said;
-        if (!WaitUntil([&] { return (said += filters_.back()->readAll()).contains("starting"); }, 10000)) {
-            error = "wirefilter did not start: " + QString::fromLocal8Bit(said);
-            return false;
-        }
-        return Run({"link", "set", link(i, true), "netns", client}, &error)
-               && Run({"link", "set", link(i, false), "netns", servers[i]}, &error);
-    }
-
-    // The server's packet filter drops that share of what comes and goes.
-    bool lossy(int i, int percent)
-    {
-        const QByteArray rules = QStringLiteral("table inet fernolloss {\n"
-                                                "  chain in { type filter hook input priority 0; numgen random mod 100 < %1 drop; }\n"
-                                                "  chain out { type filter hook output priority 0; numgen random mod 100 < %1 drop; }\n"
-                                                "}\n")
-                                     .arg(percent)
-                                     .toLatin1();
-        return RunIn(servers[i], {"nft", "-f", "-"}, rules);
-    }
-
-    bool made_ = false;
-    std::vector<std::unique_ptr<QProcess>> filters_;
-};
 
 } // namespace
 
@@ -169,9 +38,9 @@ private slots:
 
 private:
     // A FernolServ on each server host, listening on its address; empty on failure.
-    std::vector<QProcess*> startServers(const Hosts& hosts);
+    std::vector<QProcess*> startServers(const LinkedHosts& hosts);
     void stopServers();
-    static void startRender(QProcess& render, const Hosts& hosts, const QString& folder, const QStringList& servers,
+    static void startRender(QProcess& render, const LinkedHosts& hosts, const QString& folder, const QStringList& servers,
                             const QStringList& arguments, const QString& key);
 
     QTemporaryDir dir_;
@@ -184,7 +53,7 @@ void TestRenderNetwork::initTestCase()
     if (::geteuid() != 0)
         QSKIP("network namespaces of the test's own need root: the tests over real links are skipped");
     QString output;
-    if (!Run({"netns", "list"}, &output))
+    if (!LinkedHosts::ip({"netns", "list"}, &output))
         QSKIP(qPrintable("network namespaces cannot be made here: " + output));
     key_ = dir_.filePath(QStringLiteral("access.key"));
     QProcess writer;
@@ -192,7 +61,7 @@ void TestRenderNetwork::initTestCase()
     QVERIFY(writer.waitForFinished(20000) && writer.exitCode() == 0);
 }
 
-std::vector<QProcess*> TestRenderNetwork::startServers(const Hosts& hosts)
+std::vector<QProcess*> TestRenderNetwork::startServers(const LinkedHosts& hosts)
 {
     std::vector<QProcess*> started;
     for (int i = 0; i < 2; ++i) {
@@ -206,17 +75,15 @@ std::vector<QProcess*> TestRenderNetwork::startServers(const Hosts& hosts)
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QStringLiteral("ip"), {"netns", "exec", hosts.servers[i], FERNOL_SERVER_PATH, "--listen",
-                                              Hosts::address(i) + ":7135", "--key-file", key_});
+        const QStringList command = LinkedHosts::inHost(
+            hosts.servers()[i], {FERNOL_SERVER_PATH, "--listen", LinkedHosts::address(i) + ":7135", "--key-file", key_});
+        process->start(command.front(), command.mid(1));
         if (!process->waitForStarted())
             return {};
         started.push_back(process.get());
         servers_.push_back(std::move(process));
     }
-    const auto listening = [&](int i) {
-        QString output;
-        return Run({"netns", "exec", hosts.servers[i], "ss", "-ltn"}, &output) && output.contains(":7135");
-    };
+    const auto listening = [&](int i) { return LinkedHosts::listening(hosts.servers()[i], 7135); };
     if (!WaitUntil([&] { return listening(0) && listening(1); }, 20000))
         return {};
     return started;
@@ -231,22 +98,22 @@ void TestRenderNetwork::stopServers()
     servers_.clear();
 }
 
-void TestRenderNetwork::startRender(QProcess& render, const Hosts& hosts, const QString& folder,
+void TestRenderNetwork::startRender(QProcess& render, const LinkedHosts& hosts, const QString& folder,
                                     const QStringList& servers, const QStringList& arguments, const QString& key)
 {
     render.setWorkingDirectory(folder);
-    render.start(QStringLiteral("ip"), QStringList{"netns", "exec", hosts.client, FERNOL_RENDER_PATH, "--servers",
-                                                   servers.join(u','), "--key-file", key}
-                                           + arguments);
+    const QStringList command = LinkedHosts::inHost(
+        hosts.client(), QStringList{FERNOL_RENDER_PATH, "--servers", servers.join(u','), "--key-file", key} + arguments);
+    render.start(command.front(), command.mid(1));
     render.waitForStarted();
 }
 
 void TestRenderNetwork::cutServerIsReportedAndItsWorkRedone()
 {
     QTemporaryDir folder;
-    Hosts hosts(folder.path());
+    LinkedHosts hosts(2, folder.path());
     if (!hosts.made())
-        QSKIP(qPrintable("network namespaces cannot be made here: " + hosts.error));
+        QSKIP(qPrintable("network namespaces cannot be made here: " + hosts.error()));
     const std::vector<QProcess*> servers = startServers(hosts);
     QCOMPARE(servers.size(), std::size_t(2));
 
@@ -268,7 +135,7 @@ void TestRenderNetwork::cutServerIsReportedAndItsWorkRedone()
     QProcess render;
     QElapsedTimer clock;
     clock.start();
-    startRender(render, hosts, folder.path(), {Hosts::address(0), Hosts::address(1)},
+    startRender(render, hosts, folder.path(), {LinkedHosts::address(0), LinkedHosts::address(1)},
                 picture + QStringList{"--out", "network.png"}, key_);
     QVERIFY(WaitUntil([&] { return render.state() != QProcess::Running || CpuTicksOf(pid) >= idle + 3; }, 60000));
     QCOMPARE(render.state(), QProcess::Running);
@@ -278,7 +145,7 @@ void TestRenderNetwork::cutServerIsReportedAndItsWorkRedone()
     qint64 notice = -1;
     QVERIFY(WaitUntil([&] {
         err += render.readAllStandardError();
-        if (notice < 0 && err.contains(Hosts::address(0).toLatin1() + ":"))
+        if (notice < 0 && err.contains(LinkedHosts::address(0).toLatin1() + ":"))
             notice = clock.elapsed();
         return render.state() != QProcess::Running;
     }, 600000));
@@ -294,7 +161,7 @@ void TestRenderNetwork::cutServerIsReportedAndItsWorkRedone()
     // Healed, the server serves the next run.
     QVERIFY(hosts.setLink(0, true));
     QProcess again;
-    startRender(again, hosts, folder.path(), {Hosts::address(0)}, picture + QStringList{"--out", "healed.png"}, key_);
+    startRender(again, hosts, folder.path(), {LinkedHosts::address(0)}, picture + QStringList{"--out", "healed.png"}, key_);
     QVERIFY(again.waitForFinished(600000));
     qunsetenv("FERNOL_CALL_TIMEOUT_MS");
     qunsetenv("FERNOL_CALL_PING_MS");
@@ -324,15 +191,15 @@ void TestRenderNetwork::slowAndLossyLinksGiveThePicture()
         && QStandardPaths::findExecutable("nft", {"/usr/sbin", "/sbin"}).isEmpty())
         QSKIP("nft is not installed (scripts/setup.sh installs it)");
     QTemporaryDir folder;
-    Hosts hosts(folder.path(), LinkKind{delayMs, lossPercent});
+    LinkedHosts hosts(2, folder.path(), LinkKind{delayMs, lossPercent});
     if (!hosts.made())
-        QSKIP(qPrintable("network namespaces cannot be made here: " + hosts.error));
+        QSKIP(qPrintable("network namespaces cannot be made here: " + hosts.error()));
     QCOMPARE(startServers(hosts).size(), std::size_t(2));
     const QStringList picture{"--size", "320x240", "--limit", "2000", "--region", "-0.8,-0.7,0.1"};
     const RenderRun reference = RunRender(folder.path(), picture + QStringList{"--out", "reference.png"});
     QCOMPARE(reference.exitCode, 0);
     QProcess render;
-    startRender(render, hosts, folder.path(), {Hosts::address(0), Hosts::address(1)},
+    startRender(render, hosts, folder.path(), {LinkedHosts::address(0), LinkedHosts::address(1)},
                 picture + QStringList{"--out", "network.png"}, key_);
     QVERIFY(render.waitForFinished(300000));
     const QByteArray err = render.readAllStandardError();

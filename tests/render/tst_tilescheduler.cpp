@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 Q_DECLARE_METATYPE(Tile)
@@ -78,12 +79,18 @@ private:
 
 // What fake polled workers did, over all of them (each group on a thread of its own).
 struct PolledLog {
+    explicit PolledLog(std::atomic<int>* counter) : computed(counter) {}
     std::atomic<int>* computed = nullptr;
     std::atomic<int> stops = 0;     // stop() with a tile under way
     std::atomic<int> destroyed = 0;
     std::atomic<bool> lost = false; // set once one of them is lost
     std::atomic<int> holding = 0;   // tiles given to those that hold on
     std::atomic<bool> holds = false; // set once one of those holds a tile
+    std::mutex mutex;
+    QList<Tile> started;            // by any of them, in order
+    std::int64_t countedAt = -1;    // `counted` is set once that many pixels are computed
+    std::atomic<std::int64_t> pixels = 0;
+    std::atomic<bool> counted = false;
 };
 
 // A calculator elsewhere: a tile is done at the second question, or, set to hold on,
@@ -109,6 +116,10 @@ public:
         }
         area_ = job.Area;
         asked_ = 0;
+        {
+            std::lock_guard lock(log_.mutex);
+            log_.started << job.Area;
+        }
         if (holdsOn_) {
             ++log_.holding;
             log_.holds = true;
@@ -125,6 +136,8 @@ public:
                 colours[i++] = FakeColour(area_.X + c, area_.Y + r);
         ++tiles_;
         ++*log_.computed;
+        if ((log_.pixels += area_.pixels()) == log_.countedAt)
+            log_.counted = true;
         return true;
     }
 
@@ -203,6 +216,7 @@ private slots:
     void aStopStopsAndDestroysEveryPolledWorker();
     void anIdleWorkerComputesATileAPolledOneHolds_data();
     void anIdleWorkerComputesATileAPolledOneHolds();
+    void copiesGoToAnotherKin();
     void tilesAreCutToTheSizeWanted_data();
     void tilesAreCutToTheSizeWanted();
 };
@@ -418,6 +432,33 @@ void TestTileScheduler::anIdleWorkerComputesATileAPolledOneHolds()
     QCOMPARE(log.destroyed, 2 + healthyPolled);
 }
 
+// The calculators of one server, each in a group of its own, are of one kin: the tile
+// one of them holds is copied to a worker elsewhere, never to its kin, whose server
+// would compute the copy only after the tile itself.
+void TestTileScheduler::copiesGoToAnotherKin()
+{
+    std::atomic<int> computed = 0;
+    PolledLog log{&computed};
+    const std::vector<Tile> tiles = CutIntoTiles(300, 200);
+    TileScheduler scheduler(Coordinates(300, 200), 250, tiles);
+    // The thread computes its first tile once the healthy calculator computed every
+    // pixel but those of the first two tiles (the thread's and the held one): that
+    // calculator asks first for what is left.
+    log.countedAt = std::int64_t(300) * 200 - 2 * tiles.front().pixels();
+    TileWorkers all(Workers({Behaviour{.startsAfter = &log.counted}}, computed));
+    for (const bool holdsOn : {true, false}) {
+        std::vector<PolledGroup> calculator = PolledWorkers(1, log, -1, QStringLiteral("server:7135"), holdsOn);
+        calculator.front().Kin = 0;
+        all.Polled.push_back(std::move(calculator.front()));
+    }
+    const RenderResult result = scheduler.run(std::move(all), KeepGoing);
+    QCOMPARE(result.Outcome, RenderResult::Completed);
+    QCOMPARE(FirstWrongPixel(result.Picture), -1);
+    std::lock_guard lock(log.mutex);
+    for (qsizetype i = 0; i < log.started.size(); ++i)
+        QVERIFY2(!log.started.mid(i + 1).contains(log.started[i]), "a calculator was given its kin's tile");
+}
+
 void TestTileScheduler::tilesAreCutToTheSizeWanted_data()
 {
     QTest::addColumn<QList<Tile>>("waiting");
@@ -437,6 +478,23 @@ void TestTileScheduler::tilesAreCutToTheSizeWanted_data()
                                                 << QList<Tile>{{0, 8, 64, 56}};
     QTest::newRow("one pixel at least") << QList<Tile>{a} << qint64(0) << Tile{0, 0, 64, 1}
                                         << QList<Tile>{{0, 1, 64, 63}};
+    const Tile a2{0, 64, 64, 64}, b2{64, 64, 64, 64}, a3{0, 128, 64, 64}, b3{64, 128, 64, 64};
+    QTest::newRow("joined with the bands below") << QList<Tile>{a, b, a2, b2, a3, b3} << qint64(128 * 128)
+                                                 << Tile{0, 0, 128, 128} << QList<Tile>{a3, b3};
+    QTest::newRow("with the first lines of a band below")
+        << QList<Tile>{a, b, a2, b2} << qint64(128 * 80) << Tile{0, 0, 128, 80} << QList<Tile>{{0, 80, 128, 48}};
+    QTest::newRow("a band's rest with the band below")
+        << QList<Tile>{{0, 80, 128, 48}, a3, b3} << qint64(128 * 80)
+        << Tile{0, 80, 128, 80} << QList<Tile>{{0, 160, 128, 32}};
+    QTest::newRow("never with a band of other columns") << QList<Tile>{a, b2} << qint64(100000) << a
+                                                        << QList<Tile>{b2};
+    const Tile narrow{0, 64, 48, 64}, across{48, 64, 48, 64};
+    QTest::newRow("never with a band wider than it") << QList<Tile>{a, narrow, across} << qint64(100000) << a
+                                                     << QList<Tile>{narrow, across};
+    const Tile half{0, 0, 8192, 64}, halfBelow{0, 64, 8192, 64}, halfLast{0, 128, 8192, 64};
+    QTest::newRow("bands below no more than a call carries")
+        << QList<Tile>{half, halfBelow, halfLast} << (qint64(1) << 30) << Tile{0, 0, 8192, 128}
+        << QList<Tile>{halfLast};
     const Tile full{0, 0, 16384, 64}, fullNext{16384, 0, 16384, 64};
     QTest::newRow("no more than a call carries") << QList<Tile>{full, fullNext} << (qint64(1) << 30) << full
                                                  << QList<Tile>{fullNext};
