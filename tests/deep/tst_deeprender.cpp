@@ -232,30 +232,35 @@ void TestDeepRender::bandsJoinIntoTheWholePicture_data()
 {
     QTest::addColumn<QStringList>("view");
     QTest::addColumn<int>("bands");
+    QTest::addColumn<QString>("reference"); // what the notice of the reference orbit says of it
     // The centre 0.5 escapes at once: the reference is a pixel of the whole picture's
     // lattice, which no band alone would pick.
     QTest::newRow("a reference from a pixel")
-        << QStringList{"--center", "0.5,0", "--width", "1", "--size", "37x23", "--limit", "300"} << 5;
+        << QStringList{"--center", "0.5,0", "--width", "1", "--size", "37x23", "--limit", "300"} << 5
+        << "from pixel (";
     QTest::newRow("1e-300 near i") << QStringList{"--center", "0,1", "--width", "1e-300", "--size", Size(), "--limit",
                                                   "3000"}
-                                   << 3;
+                                   << 3 << "3000 iterations at ";
 }
 
 void TestDeepRender::bandsJoinIntoTheWholePicture()
 {
     QFETCH(QStringList, view);
     QFETCH(int, bands);
+    QFETCH(QString, reference);
     view << "--deep";
     QTemporaryDir folder;
     const RenderRun whole = RunRender(folder.path(), view + QStringList{"--threads", "3", "--out", "whole.png"});
     QCOMPARE(whole.exitCode, 0);
+    QVERIFY2(whole.err.section(u'\n', 0, 0).contains(reference), qPrintable(whole.err));
     for (int k = bands - 1; k >= 0; --k) {
         const RenderRun band = RunRender(folder.path(), view + QStringList{"--threads", "1", "--part",
                                                                          QStringLiteral("%1/%2").arg(k).arg(bands),
                                                                          "--out", "poster.png"});
         QCOMPARE(band.exitCode, 0);
-        // Each band says which reference it took: the whole picture's.
-        QCOMPARE(band.err.section(u'\n', 0, 0), whole.err.section(u'\n', 0, 0));
+        // Each band says which reference it took (before the time it took): the whole picture's.
+        const auto notice = [](const QString& err) { return err.section(u'\n', 0, 0).section(" in ", 0, 0); };
+        QCOMPARE(notice(band.err), notice(whole.err));
     }
     QImageReader label(folder.filePath("poster.0-of-" + QString::number(bands) + ".png"));
     const QString center = view[view.indexOf("--center") + 1], width = view[view.indexOf("--width") + 1];
