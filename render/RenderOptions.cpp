@@ -159,10 +159,11 @@ std::string MebibytesText(std::int64_t bytes)
 
 namespace {
 
-// What the options say only together: the view's two forms, and --jobs-per-server
-// without servers.
+// What the options say only together: the view's two forms, a view beside the bands
+// that carry theirs, and --jobs-per-server without servers.
 struct GivenAlone {
     bool regionGiven = false;
+    const char* viewOption = nullptr; // the last of --region, --center, --width, --size, --limit
     std::optional<double> width;
     std::optional<std::vector<double>> center;
     bool jobsGiven = false;
@@ -170,6 +171,7 @@ struct GivenAlone {
 
 bool TakeViewOption(const QStringList& arguments, qsizetype& i, RenderOptions& options, GivenAlone& given)
 {
+    const QString taken = arguments[i];
     QString value;
     if (TakeValue(arguments, i, "--region", value)) {
         const std::vector<double> v = NumberList("--region", value, {"RESTART", "REEND", "IMSTART"});
@@ -190,6 +192,9 @@ bool TakeViewOption(const QStringList& arguments, qsizetype& i, RenderOptions& o
     } else {
         return false;
     }
+    for (const char* option : {"--region", "--center", "--width", "--size", "--limit"})
+        if (taken.startsWith(QLatin1String(option)))
+            given.viewOption = option;
     return true;
 }
 
@@ -248,12 +253,16 @@ void CheckView(RenderOptions& options, const GivenAlone& given)
 }
 
 // The raw counts are one picture's; sequences, shares and bands write pictures only.
-void CheckModes(const RenderOptions& options)
+// Joined bands are the view, size and limit they were rendered with.
+void CheckModes(const RenderOptions& options, const GivenAlone& given)
 {
     const BatchOptions& batch = options.Batch;
     const char* batchOption = batch.Frames > 0 ? "--frames" : batch.Part ? "--part" : !batch.Assemble.isEmpty() ? "--assemble" : nullptr;
     if (!batchOption)
         return;
+    if (!batch.Assemble.isEmpty() && given.viewOption)
+        throw EUsage(std::string("--assemble takes the view, size and limit from the bands: give it without ")
+                     + given.viewOption);
     if (!options.Counts.isEmpty())
         throw EUsage(std::string("--counts writes one picture's counts: it does not go with ") + batchOption);
 }
@@ -292,7 +301,7 @@ RenderOptions RenderOptions::Parse(const QStringList& arguments)
     CheckDeepOptions(options, given.regionGiven);
     CheckView(options, given);
     CheckBatchOptions(options);
-    CheckModes(options);
+    CheckModes(options, given);
     CheckPictureSize(options);
     CheckServers(options, given.jobsGiven);
     if (options.Out.isEmpty() && !options.PrintRegion)

@@ -311,6 +311,9 @@ void TestRenderBatch::badInputIsRefusedAndWritesNothing_data()
     QTest::newRow("assemble with other work") << QList<QStringList>{} << QStringList{}
                                               << QStringList{"--assemble", "p.png", "--part", "0/2"} << 2
                                               << "--assemble joins the bands of the picture it names: give it without --out";
+    QTest::newRow("assemble with a size of its own") << QList<QStringList>{band("0/1")} << QStringList{}
+                                                     << QStringList{"--assemble", "p.png", "--size", "40x20"} << 2
+                                                     << "--assemble takes the view, size and limit from the bands: give it without --size";
     const QStringList deep{"--deep", "--center", "0,1", "--width", "1e-20", "--size", "20x10", "--limit", "200"};
     const auto deepBand = [&](const char* part, const char* width = "1e-20") {
         QStringList arguments = deep;
