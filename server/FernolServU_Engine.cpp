@@ -1,5 +1,6 @@
 #include "FernolServU.h"
 
+#include "ColumnSteps.h"
 #include "JobBuffer.h"
 
 #include "EscapeCount.h"
@@ -68,6 +69,7 @@ void TServerForm::Calculate()
         // Rows come with ImStep = ReStep from every client: the guess before the first
         // ImStep is read.
         ScanGuess guess{.rowStart = x0, .reStep = reStep, .imStep = reStep, .cols = 0, .rows = rows};
+        ColumnSteps steps;
         for (std::int32_t row = 0; row < rows; ++row) {
             double re = x0;
             calc.Set_CurLine(row);
@@ -81,7 +83,7 @@ void TServerForm::Calculate()
                 out += 4;
                 --room;
                 guess.reStep = calc.ReStep();
-                re = NextCoordinate(re, guess.reStep);
+                re = steps.next(col, re, guess.reStep);
                 // Within a row only the count and the sum can raise a fault (reading the
                 // status words costs more than the rest of the pixel); a row's first
                 // pixel checks for what its start raised too.
