@@ -20,20 +20,23 @@
 namespace {
 
 constexpr const char* Help =
-    "Usage: fernol-bench render-links [--repeat N] [--limit N] [--jobs N] [--server PATH]\n"
-    "Times fernol-render's computation of the 2000 x 1500 picture of the home view\n"
-    "(limit 10000 or N) on 4 calculation servers over real links against 4 threads of\n"
-    "this machine. Each server runs in a network namespace of its own, behind a link\n"
-    "that delays every packet by 5 ms each way (a 10 ms round trip), then by 20 ms\n"
-    "(40 ms), through vde_switch and wirefilter; this process computes from a client\n"
-    "namespace linked to all four. N calculators on each server (--jobs, default 2 as\n"
-    "fernol-render's). It needs root, vde_switch and wirefilter (scripts/setup.sh\n"
-    "installs them), and removes the namespaces, links and servers it made when it\n"
-    "ends, on a failure or Ctrl+C too. Every picture must equal the threads', or the\n"
-    "benchmark fails. Each is run N times (--repeat, default 1) and the fastest run\n"
-    "counts. Printed per link: 'server/thread: VALUE' = 4 servers over 4 threads (1 when\n"
-    "a server core over that link does what a local one does), and last 'ratio: VALUE',\n"
-    "the lowest of them.\n"
+    "Usage: fernol-bench render-links [--repeat N] [--limit N] [--jobs N] [--view home|deep]\n"
+    "                                 [--server PATH]\n"
+    "Times fernol-render's computation of the 2000 x 1500 picture of the home view (limit\n"
+    "10000 or N), or with --view deep of a view 1e-12 wide on the boundary in the\n"
+    "seahorse valley, centred on -0.743643887037151 + 0.131825904205330i (limit 5000 or\n"
+    "N), where four threads take seconds, on 4 calculation servers over real links\n"
+    "against 4 threads of this machine. Each server runs in a network namespace of its\n"
+    "own, behind a link that delays every packet by 5 ms each way (a 10 ms round trip),\n"
+    "then by 20 ms (40 ms), through vde_switch and wirefilter; this process computes from\n"
+    "a client namespace linked to all four. N calculators on each server (--jobs, default\n"
+    "2 as fernol-render's). It needs root, vde_switch and wirefilter (scripts/setup.sh\n"
+    "installs them), and removes the namespaces, links and servers it made when it ends,\n"
+    "on a failure or Ctrl+C too. Every picture must equal the threads', or the benchmark\n"
+    "fails. Each is run N times (--repeat, default 1) and the fastest run counts. Printed\n"
+    "per link: 'server/thread: VALUE' = 4 servers over 4 threads (1 when a server core\n"
+    "over that link does what a local one does), and last 'ratio: VALUE', the lowest of\n"
+    "them.\n"
     "--server PATH runs that FernolServ instead of the one built with this program.\n";
 
 constexpr int Port = 7135;
@@ -52,8 +55,8 @@ void CheckInterrupt()
 }
 
 // Four servers over links of `delayMs` each way against the threads' `seconds`.
-double OverLinks(int delayMs, long repeat, std::int32_t limit, int jobs, const QString& serverPath,
-                 QImage& reference)
+double OverLinks(int delayMs, long repeat, std::int32_t limit, const PictureRegion& region, int jobs,
+                 const QString& serverPath, QImage& reference)
 {
     QTemporaryDir folder;
     if (!folder.isValid())
@@ -72,12 +75,13 @@ double OverLinks(int delayMs, long repeat, std::int32_t limit, int jobs, const Q
     }
     if (!hosts.enterClient())
         throw EBenchError(hosts.error().toStdString());
-    const double seconds = FastestRender("4 servers", Servers(servers.machines(), jobs), limit, repeat, reference, GoOn);
+    const double seconds = FastestRender("4 servers", Servers(servers.machines(), jobs), limit, repeat, reference, GoOn,
+                                         region);
     hosts.leaveClient();
     return seconds;
 }
 
-int Measure(long repeat, std::int32_t limit, int jobs, const QString& serverPath)
+int Measure(long repeat, std::int32_t limit, bool deep, int jobs, const QString& serverPath)
 {
     if (::geteuid() != 0)
         throw EBenchError("network namespaces of its own need root");
@@ -85,15 +89,17 @@ int Measure(long repeat, std::int32_t limit, int jobs, const QString& serverPath
         if (QStandardPaths::findExecutable(program).isEmpty())
             throw EBenchError(std::string(program) + " is not installed (scripts/setup.sh installs it)");
     InterruptSignals::install();
-    std::printf("picture: 2000 x 1500 pixels, home view, limit %d; 4 servers with %d calculators each, each behind "
+    std::printf("picture: 2000 x 1500 pixels, %s view, limit %d; 4 servers with %d calculators each, each behind "
                 "its own link\n",
-                limit, jobs);
+                deep ? "deep" : "home", limit, jobs);
+    const PictureRegion region = deep ? DeepBenchRegion() : PictureRegion{};
     QImage reference;
-    const double threads = FastestRender("4 threads", LocalThreads(Servers4), limit, repeat, reference, GoOn);
+    const double threads =
+        FastestRender("4 threads", LocalThreads(Servers4), limit, repeat, reference, GoOn, region);
     std::printf("4 threads: %.3f s\n", threads);
     double lowest = 0;
     for (const int delay : DelaysMs) {
-        const double seconds = OverLinks(delay, repeat, limit, jobs, serverPath, reference);
+        const double seconds = OverLinks(delay, repeat, limit, region, jobs, serverPath, reference);
         const double share = threads / seconds;
         lowest = delay == DelaysMs[0] ? share : std::min(lowest, share);
         std::printf("4 servers, %d ms round trip: %.3f s\n", 2 * delay, seconds);
@@ -107,11 +113,14 @@ int Measure(long repeat, std::int32_t limit, int jobs, const QString& serverPath
 int Run(int argc, char** argv)
 {
     RenderBenchOptions options;
-    options.Limit = 10000;
-    if (!ParseRenderBenchOptions(argc, argv, options))
+    options.Limit = 0;
+    QString view = QStringLiteral("home");
+    if (!ParseRenderBenchOptions(argc, argv, options, &view))
         return 2;
+    const bool deep = view == QLatin1String("deep");
+    const long limit = options.Limit > 0 ? options.Limit : deep ? 5000 : 10000;
     return RunMeasure<QCoreApplication>(argv[0], "render-links", [&] {
-        return Measure(options.Repeat, std::int32_t(options.Limit), int(options.Jobs), options.ServerPath);
+        return Measure(options.Repeat, std::int32_t(limit), deep, int(options.Jobs), options.ServerPath);
     });
 }
 

@@ -10,7 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
+
+PictureRegion DeepBenchRegion()
+{
+    return RegionAroundCenter(-0.743643887037151, 0.131825904205330, 1e-12, BenchColumns, BenchRows);
+}
 
 BenchWorkers LocalThreads(int count)
 {
@@ -32,14 +38,14 @@ BenchWorkers Servers(QStringList machines, int jobs)
 }
 
 double FastestRender(const char* name, const BenchWorkers& workers, std::int32_t limit, long repeat,
-                     QImage& reference, const std::function<bool()>& goOn)
+                     QImage& reference, const std::function<bool()>& goOn, const PictureRegion& region)
 {
     using Clock = std::chrono::steady_clock;
     double fastest = 0;
     for (long r = 0; r < repeat; ++r) {
         TileWorkers ready = workers();
         const auto start = Clock::now();
-        TileScheduler scheduler(ComputeCoordinates(PictureRegion{}, BenchColumns, BenchRows), limit,
+        TileScheduler scheduler(ComputeCoordinates(region, BenchColumns, BenchRows), limit,
                                 CutIntoTiles(BenchColumns, BenchRows));
         RenderResult result = scheduler.run(std::move(ready), [&](const RenderStatus&) { return goOn(); });
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -57,11 +63,20 @@ double FastestRender(const char* name, const BenchWorkers& workers, std::int32_t
     return fastest;
 }
 
-bool ParseRenderBenchOptions(int argc, char** argv, RenderBenchOptions& options)
+bool ParseRenderBenchOptions(int argc, char** argv, RenderBenchOptions& options, QString* view)
 {
-    return ParseBenchOptions(argc, argv,
-                             {{"--repeat", &options.Repeat, 1, 100},
-                              {"--limit", &options.Limit, 1, 2147483647},
-                              {"--jobs", &options.Jobs, 1, 20},
-                              {.name = "--server", .path = &options.ServerPath}});
+    const BenchOption common[] = {{"--repeat", &options.Repeat, 1, 100},
+                                  {"--limit", &options.Limit, 1, 2147483647},
+                                  {"--jobs", &options.Jobs, 1, 20},
+                                  {.name = "--server", .path = &options.ServerPath}};
+    const bool parsed = view ? ParseBenchOptions(argc, argv, {common[0], common[1], common[2], common[3],
+                                                              {.name = "--view", .path = view}})
+                             : ParseBenchOptions(argc, argv, {common[0], common[1], common[2], common[3]});
+    if (!parsed)
+        return false;
+    if (view && *view != QLatin1String("home") && *view != QLatin1String("deep")) {
+        std::fprintf(stderr, "%s: --view takes home or deep\n", argv[0]);
+        return false;
+    }
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureRegion.h"
 #include "TileScheduler.h"
 
 #include <QImage>
@@ -9,10 +10,15 @@
 #include <cstdint>
 #include <functional>
 
-// The picture fernol-render's benchmarks compute: 2000 x 1500 pixels of the home view,
-// cut as fernol-render cuts it.
+// The picture fernol-render's benchmarks compute: 2000 x 1500 pixels of the home view
+// (or of another region), cut as fernol-render cuts it.
 inline constexpr std::int32_t BenchColumns = 2000;
 inline constexpr std::int32_t BenchRows = 1500;
+
+// The deep view of the engine's benchmark at the benchmarks' picture size: 1e-12 wide on
+// the boundary in the seahorse valley, where nearly every pixel escapes after hundreds
+// to thousands of passes.
+PictureRegion DeepBenchRegion();
 
 // Where a run computes, made anew for every run.
 using BenchWorkers = std::function<TileWorkers()>;
@@ -22,17 +28,19 @@ BenchWorkers LocalThreads(int count);
 BenchWorkers Servers(QStringList machines, int jobs);
 
 // The fastest of `repeat` runs on `workers`, in seconds: the coordinates, the tiles and
-// the painted picture, without making the workers. Every picture must equal
+// the painted picture of `region`, without making the workers. Every picture must equal
 // `reference`, which the first run sets when it is null. A run stops, failing the
 // benchmark, once `goOn` says no.
 double FastestRender(const char* name, const BenchWorkers& workers, std::int32_t limit, long repeat,
-                     QImage& reference, const std::function<bool()>& goOn = [] { return true; });
+                     QImage& reference, const std::function<bool()>& goOn = [] { return true; },
+                     const PictureRegion& region = PictureRegion{});
 
-// The options fernol-render's benchmarks take: --repeat, --limit, --jobs, --server.
+// The options fernol-render's benchmarks take: --repeat, --limit, --jobs, --server, and
+// --view (home or deep) where `view` is given.
 struct RenderBenchOptions {
     long Repeat = 1;
     long Limit = 1000;
     long Jobs = 2;
     QString ServerPath;
 };
-bool ParseRenderBenchOptions(int argc, char** argv, RenderBenchOptions& options);
+bool ParseRenderBenchOptions(int argc, char** argv, RenderBenchOptions& options, QString* view = nullptr);

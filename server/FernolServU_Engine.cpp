@@ -1,5 +1,8 @@
 #include "FernolServU.h"
 
+#include "ChangeMark.h"
+#include "ColumnSteps.h"
+#include "FernolServ_COM.h"
 #include "JobBuffer.h"
 
 #include "EscapeCount.h"
@@ -20,8 +23,9 @@ void TServerForm::AppIdle(bool& Done)
 }
 
 // Computes the first waiting job to its end. Every value is read and written through
-// the calculator's interface, exactly when a client's change is meant to take effect,
-// and messages are dispatched after every pixel so calls are served while it runs
+// the calculator's interface, exactly when a client's change is meant to take effect
+// (the reads after each pixel skipped while one of our own calculators tells that
+// nothing changed it, so they would answer the same), and messages are dispatched after every pixel so calls are served while it runs
 // (after every 16th of those taken at once from the work ahead, nanoseconds apart).
 // The pixels are computed ahead on the values last read, and each is used only if it
 // was computed for the very point this loop reaches; while one is still in flight,
@@ -68,6 +72,13 @@ void TServerForm::Calculate()
         // Rows come with ImStep = ReStep from every client: the guess before the first
         // ImStep is read.
         ScanGuess guess{.rowStart = x0, .reStep = reStep, .imStep = reStep, .cols = 0, .rows = rows};
+        ColumnSteps steps;
+        // ReStep and Calculating are asked after every pixel unless the calculator is
+        // one of ours and nothing changed it since they were asked last: they would
+        // answer the same.
+        const auto* own = dynamic_cast<const TFernolCalc*>(calc.ptr().get());
+        ChangeMark reStepRead(own), calculatingRead(own);
+        bool calculating = true;
         for (std::int32_t row = 0; row < rows; ++row) {
             double re = x0;
             calc.Set_CurLine(row);
@@ -80,8 +91,11 @@ void TServerForm::Calculate()
                 LittleEndian::storeInt32(out, ColourValue(count, scale));
                 out += 4;
                 --room;
-                guess.reStep = calc.ReStep();
-                re = NextCoordinate(re, guess.reStep);
+                if (reStepRead.mayHaveChanged()) [[unlikely]] {
+                    guess.reStep = calc.ReStep();
+                    reStepRead.read();
+                }
+                re = steps.next(col, re, guess.reStep);
                 // Within a row only the count and the sum can raise a fault (reading the
                 // status words costs more than the rest of the pixel); a row's first
                 // pixel checks for what its start raised too.
@@ -91,7 +105,11 @@ void TServerForm::Calculate()
                     forms::processMessages();
                 // A calculator started again meanwhile waits for a new job with new
                 // values: this one must not be published as its result.
-                if (!calc.Calculating() || PendingCalc.Contains(calc.ptr().get())) {
+                if (calculatingRead.mayHaveChanged()) [[unlikely]] {
+                    calculating = calc.Calculating();
+                    calculatingRead.read();
+                }
+                if (!calculating || PendingCalc.Contains(calc.ptr().get())) {
                     completed = false;
                     break;
                 }

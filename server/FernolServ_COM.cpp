@@ -52,23 +52,30 @@ ole::HRESULT TFernolCalc::Member(Body&& body)
     return ole::SafeCall(IID_IFernolCalc, Source, std::forward<Body>(body));
 }
 
+template <class Body>
+ole::HRESULT TFernolCalc::Change(Body&& body)
+{
+    ++changes_;
+    return Member(std::forward<Body>(body));
+}
+
 ole::HRESULT TFernolCalc::Shutdown()
 {
     return Member([] { TheServerForm().CloseServer(); });
 }
 
 ole::HRESULT TFernolCalc::Get_ColStart(std::int32_t* Value) { return Member([&] { Store(Value, Job.ColStart); }); }
-ole::HRESULT TFernolCalc::Set_ColStart(std::int32_t Value) { return Member([&] { Job.ColStart = Value; }); }
+ole::HRESULT TFernolCalc::Set_ColStart(std::int32_t Value) { return Change([&] { Job.ColStart = Value; }); }
 ole::HRESULT TFernolCalc::Get_Cols(std::int32_t* Value) { return Member([&] { Store(Value, Job.Cols); }); }
-ole::HRESULT TFernolCalc::Set_Cols(std::int32_t Value) { return Member([&] { Job.Cols = Value; }); }
+ole::HRESULT TFernolCalc::Set_Cols(std::int32_t Value) { return Change([&] { Job.Cols = Value; }); }
 ole::HRESULT TFernolCalc::Get_Lines(std::int32_t* Value) { return Member([&] { Store(Value, Job.Lines); }); }
-ole::HRESULT TFernolCalc::Set_Lines(std::int32_t Value) { return Member([&] { Job.Lines = Value; }); }
+ole::HRESULT TFernolCalc::Set_Lines(std::int32_t Value) { return Change([&] { Job.Lines = Value; }); }
 ole::HRESULT TFernolCalc::Get_CurLine(std::int32_t* Value) { return Member([&] { Store(Value, Job.CurLine); }); }
-ole::HRESULT TFernolCalc::Set_CurLine(std::int32_t Value) { return Member([&] { Job.CurLine = Value; }); }
+ole::HRESULT TFernolCalc::Set_CurLine(std::int32_t Value) { return Change([&] { Job.CurLine = Value; }); }
 
 ole::HRESULT TFernolCalc::StartCalc()
 {
-    return Member([&] {
+    return Change([&] {
         TServerForm& form = TheServerForm();
         // A result that no reply could carry is refused before any work.
         CheckJobSize(Job.Cols, Job.Lines, form.MaxJobBytes);
@@ -79,7 +86,7 @@ ole::HRESULT TFernolCalc::StartCalc()
 
 ole::HRESULT TFernolCalc::StopCalc()
 {
-    return Member([&] { Calculating = false; });
+    return Change([&] { Calculating = false; });
 }
 
 ole::HRESULT TFernolCalc::Get_Calculating(ole::VARIANT_BOOL* Value)
@@ -88,15 +95,15 @@ ole::HRESULT TFernolCalc::Get_Calculating(ole::VARIANT_BOOL* Value)
 }
 
 ole::HRESULT TFernolCalc::Get_ReStart(double* Value) { return Member([&] { Store(Value, Job.ReStart); }); }
-ole::HRESULT TFernolCalc::Set_ReStart(double Value) { return Member([&] { Job.ReStart = Value; }); }
+ole::HRESULT TFernolCalc::Set_ReStart(double Value) { return Change([&] { Job.ReStart = Value; }); }
 ole::HRESULT TFernolCalc::Get_ImStart(double* Value) { return Member([&] { Store(Value, Job.ImStart); }); }
-ole::HRESULT TFernolCalc::Set_ImStart(double Value) { return Member([&] { Job.ImStart = Value; }); }
+ole::HRESULT TFernolCalc::Set_ImStart(double Value) { return Change([&] { Job.ImStart = Value; }); }
 ole::HRESULT TFernolCalc::Get_ReStep(double* Value) { return Member([&] { Store(Value, Job.ReStep); }); }
-ole::HRESULT TFernolCalc::Set_ReStep(double Value) { return Member([&] { Job.ReStep = Value; }); }
+ole::HRESULT TFernolCalc::Set_ReStep(double Value) { return Change([&] { Job.ReStep = Value; }); }
 ole::HRESULT TFernolCalc::Get_ImStep(double* Value) { return Member([&] { Store(Value, Job.ImStep); }); }
-ole::HRESULT TFernolCalc::Set_ImStep(double Value) { return Member([&] { Job.ImStep = Value; }); }
+ole::HRESULT TFernolCalc::Set_ImStep(double Value) { return Change([&] { Job.ImStep = Value; }); }
 ole::HRESULT TFernolCalc::Get_IterMax(std::int32_t* Value) { return Member([&] { Store(Value, Job.IterMax); }); }
-ole::HRESULT TFernolCalc::Set_IterMax(std::int32_t Value) { return Member([&] { Job.IterMax = Value; }); }
+ole::HRESULT TFernolCalc::Set_IterMax(std::int32_t Value) { return Change([&] { Job.IterMax = Value; }); }
 
 ole::HRESULT TFernolCalc::Get_VPixels(ole::Variant* Value)
 {
@@ -105,12 +112,12 @@ ole::HRESULT TFernolCalc::Get_VPixels(ole::Variant* Value)
 
 ole::HRESULT TFernolCalc::Set_VPixels(const ole::Variant& Value)
 {
-    return Member([&] { VPixels = Value; });
+    return Change([&] { VPixels = Value; });
 }
 
 ole::HRESULT TFernolCalc::SetAll(const ole::Variant& Params)
 {
-    return Member([&] {
+    return Change([&] {
         // Read whole before anything is stored, so a bad block changes nothing.
         Job = ReadCalcParams(Params);
     });

@@ -41,17 +41,27 @@ public:
     ole::HRESULT Set_VPixels(const ole::Variant& Value) override;
     ole::HRESULT SetAll(const ole::Variant& Params) override;
 
+    // Grows with every member that may change a value or the state (each put, SetAll,
+    // StartCalc, StopCalc), however it is called: while it stays the same, every get
+    // answers what it answered before, and the engine need not ask again.
+    std::uint64_t Changes() const { return changes_; }
+
 private:
     ~TFernolCalc() override;
 
     template <class Body>
     ole::HRESULT Member(Body&& body);
+    // A member that may change something: counted before it runs, so a change that
+    // fails half-way is counted too.
+    template <class Body>
+    ole::HRESULT Change(Body&& body);
 
     ComServer& server_;
     // The job's values: each property and SetAll read and write these alone.
     CalcParams Job;
     ole::Variant VPixels;
     bool Calculating = false;
+    std::uint64_t changes_ = 0;
 };
 
 // Registers the class object: every activation of FernolCalc in this process makes a

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 Q_DECLARE_METATYPE(ole::Variant)
 Q_DECLARE_METATYPE(StartMode)
@@ -93,6 +94,7 @@ private slots:
     void lastCalculatorGoneQuits();
     void startCalcWithoutWindowFails();
     void lateBoundCallsReachTheMembers();
+    void changesAreCountedAndGetsAreNot();
 };
 
 void TestFernolCalc::setAllStoresTheBlock_data()
@@ -316,6 +318,58 @@ void TestFernolCalc::lateBoundCallsReachTheMembers()
     ole::Variant result;
     QCOMPARE(calc->Invoke(8, ole::DISPATCH_PROPERTYGET, {}, &result, nullptr, nullptr), ole::S_OK);
     QVERIFY(result == ole::Variant::fromBool(true));
+}
+
+
+// The engine asks its calculator's values again only when the count of changes moved:
+// every member that may change a value or the state counts, and no get does.
+void TestFernolCalc::changesAreCountedAndGetsAreNot()
+{
+    ServerFixture fixture(StartMode::Standalone);
+    ole::ComPtr<IFernolCalc> calc = fixture.NewCalc();
+    const auto* own = dynamic_cast<const TFernolCalc*>(calc.get());
+    QVERIFY(own);
+    std::int32_t i = 0;
+    double d = 0;
+    ole::VARIANT_BOOL b = 0;
+    ole::Variant v;
+    const struct {
+        const char* member;
+        std::function<void()> call;
+        bool counts;
+    } members[] = {
+        {"Set_ColStart", [&] { calc->Set_ColStart(1); }, true},
+        {"Set_Cols", [&] { calc->Set_Cols(2); }, true},
+        {"Set_Lines", [&] { calc->Set_Lines(3); }, true},
+        {"Set_CurLine", [&] { calc->Set_CurLine(4); }, true},
+        {"Set_IterMax", [&] { calc->Set_IterMax(5); }, true},
+        {"Set_ReStart", [&] { calc->Set_ReStart(6); }, true},
+        {"Set_ImStart", [&] { calc->Set_ImStart(7); }, true},
+        {"Set_ReStep", [&] { calc->Set_ReStep(8); }, true},
+        {"Set_ImStep", [&] { calc->Set_ImStep(9); }, true},
+        {"Set_VPixels", [&] { calc->Set_VPixels(Block(4)); }, true},
+        {"SetAll", [&] { calc->SetAll(Block(52)); }, true},
+        {"SetAll, refused", [&] { calc->SetAll(Block(51)); }, true},
+        {"StartCalc", [&] { calc->StartCalc(); }, true},
+        {"StartCalc again", [&] { calc->StartCalc(); }, true},
+        {"StopCalc", [&] { calc->StopCalc(); }, true},
+        {"Get_ColStart", [&] { calc->Get_ColStart(&i); }, false},
+        {"Get_Cols", [&] { calc->Get_Cols(&i); }, false},
+        {"Get_Lines", [&] { calc->Get_Lines(&i); }, false},
+        {"Get_CurLine", [&] { calc->Get_CurLine(&i); }, false},
+        {"Get_IterMax", [&] { calc->Get_IterMax(&i); }, false},
+        {"Get_ReStart", [&] { calc->Get_ReStart(&d); }, false},
+        {"Get_ImStart", [&] { calc->Get_ImStart(&d); }, false},
+        {"Get_ReStep", [&] { calc->Get_ReStep(&d); }, false},
+        {"Get_ImStep", [&] { calc->Get_ImStep(&d); }, false},
+        {"Get_Calculating", [&] { calc->Get_Calculating(&b); }, false},
+        {"Get_VPixels", [&] { calc->Get_VPixels(&v); }, false},
+    };
+    for (const auto& m : members) {
+        const std::uint64_t before = own->Changes();
+        m.call();
+        QVERIFY2((own->Changes() != before) == m.counts, m.member);
+    }
 }
 
 QTEST_MAIN(TestFernolCalc)
