@@ -25,8 +25,9 @@ void TServerForm::AppIdle(bool& Done)
 // Computes the first waiting job to its end. Every value is read and written through
 // the calculator's interface, exactly when a client's change is meant to take effect
 // (the reads after each pixel skipped while one of our own calculators tells that
-// nothing changed it, so they would answer the same), and messages are dispatched after every pixel so calls are served while it runs
-// (after every 16th of those taken at once from the work ahead, nanoseconds apart).
+// nothing changed it, so they would answer the same), and messages are dispatched
+// after every pixel so calls are served while it runs (after every 16th of those taken
+// at once from the work ahead, nanoseconds apart).
 // The pixels are computed ahead on the values last read, and each is used only if it
 // was computed for the very point this loop reaches; while one is still in flight,
 // only what reads is served. An error leaves the calculator as it is (Calculating

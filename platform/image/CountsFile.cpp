@@ -1,5 +1,7 @@
 #include "CountsFile.h"
 
+#include "ReplaceableTarget.h"
+
 #include <QFileInfo>
 
 #include <bit>
@@ -30,9 +32,12 @@ bool CountsFile::open()
 {
     if (file_)
         return true;
-    const QFileInfo target(path_);
-    if (target.exists() && !target.isFile()) {
+    if (QFileInfo(path_).isDir()) {
         error_ = QStringLiteral("not a regular file");
+        return false;
+    }
+    if (const QString problem = ReplaceableTargetProblem(path_); !problem.isEmpty()) {
+        error_ = problem;
         return false;
     }
     file_ = std::make_unique<QSaveFile>(path_);

@@ -1,5 +1,7 @@
 #include "PngFile.h"
 
+#include "ReplaceableTarget.h"
+
 #include <QFile>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -8,8 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace image {
 
@@ -42,19 +42,6 @@ private:
 };
 
 namespace {
-
-QString kindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("no regular file");
-}
 
 // The CRC of PNG chunks (ISO 3309, reflected, polynomial 0xEDB88320).
 constexpr std::array<std::uint32_t, 256> CrcTable = [] {
@@ -140,23 +127,6 @@ bool WriteRows(QFileDevice& file, const QByteArray& rows, int width, int height)
 
 } // namespace
 
-// The file is replaced by a rename, so only a regular file may stand where it goes (a
-// device or FIFO would be replaced by a plain file); a folder the writer refuses itself.
-QString PngFile::targetProblem() const
-{
-    const QByteArray native = QFile::encodeName(path_);
-    struct stat info {};
-    if (::stat(native.constData(), &info) != 0)
-        return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
-    if (S_ISDIR(info.st_mode))
-        return {};
-    if (!S_ISREG(info.st_mode))
-        return QStringLiteral("it is %1, not a regular file").arg(kindOf(info.st_mode));
-    if (::access(native.constData(), W_OK) != 0)
-        return QStringLiteral("it is there and may not be written (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    return {};
-}
-
 PngFile::PngFile(const QString& path, std::function<bool()> abandon)
     : path_(path), file_(std::make_unique<Device>(path, std::move(abandon)))
 {
@@ -168,7 +138,7 @@ bool PngFile::open()
 {
     if (file_->isOpen())
         return true;
-    if (const QString problem = targetProblem(); !problem.isEmpty()) {
+    if (const QString problem = ReplaceableTargetProblem(path_); !problem.isEmpty()) {
         error_ = problem;
         return false;
     }
@@ -198,7 +168,7 @@ bool PngFile::write(const QImage& image)
         file_->cancelWriting();
         return false;
     }
-    if (const QString problem = targetProblem(); !problem.isEmpty()) {
+    if (const QString problem = ReplaceableTargetProblem(path_); !problem.isEmpty()) {
         error_ = problem;
         file_->cancelWriting();
         return false;

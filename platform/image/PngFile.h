@@ -32,7 +32,6 @@ public:
 
 private:
     class Device;
-    QString targetProblem() const;
     QString path_;
     std::unique_ptr<Device> file_;
     QString error_;

@@ -1,9 +1,9 @@
 #include "PngRowWriter.h"
 
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include "PngFailure.h"
+#include "ReplaceableTarget.h"
 
 #include <png.h>
 
@@ -67,10 +67,8 @@ bool PngRowWriter::fail(const QString& reason)
 bool PngRowWriter::open(int width, int height, const std::vector<PngText>& texts)
 {
     State& s = *state_;
-    // Only a regular file may be replaced by a rename (a FIFO or device would be lost).
-    const QFileInfo target(s.file.fileName());
-    if (target.exists() && !target.isFile() && !target.isDir())
-        return fail(QStringLiteral("it is no regular file"));
+    if (const QString problem = ReplaceableTargetProblem(s.file.fileName()); !problem.isEmpty())
+        return fail(problem);
     if (!s.file.open(QIODevice::WriteOnly))
         return fail(s.file.errorString());
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.reason, detail::OnPngError, detail::OnPngWarning);
