@@ -27,26 +27,6 @@ constexpr std::int32_t LatticeSide = 32;
 // Pixel steps below this exponent make a picture wide.
 constexpr long WideStepExponent = -960;
 
-// The highest level whose step from m holds for an offset of size `fits` and stays
-// within the limit; 0 when none.
-template <class Fits>
-int SkipLevel(const SkipTable& table, std::int64_t m, std::int64_t n, std::int64_t limit, Fits&& fits)
-{
-    if (m < 1 || ((m - 1) & 1) != 0)
-        return 0;
-    int level = 0;
-    for (int j = 1; j <= table.levels(); ++j) {
-        if (j > 1 && (((m - 1) >> (j - 1)) & 1) != 0)
-            break;
-        const SkipStep* step = table.at(j, m);
-        // Radii only shrink from level to level, so the first that fails ends the search.
-        if (step == nullptr || n + (std::int64_t{1} << j) > limit || !fits(*step))
-            break;
-        level = j;
-    }
-    return level;
-}
-
 // Near the circle |z| = 2 the double sum Z + dz may have lost dz: there the escape is
 // decided from |Z_m|^2 - 4 (exact to a double) + 2 Z.dz + |dz|^2.
 constexpr double NearCircle = 4 - 0x1p-20;
@@ -142,12 +122,9 @@ std::shared_ptr<const DeepPicture> PrepareDeepPicture(const DeepView& view, std:
         if (!orbit)
             return nullptr;
         picture->Orbit = std::move(*orbit);
-        picture->Table = SkipTable();
-        if (tables) {
-            const auto started = std::chrono::steady_clock::now();
-            picture->Table = SkipTable(picture->Orbit, picture->Offsets.Largest);
-            picture->TableSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        }
+        const auto started = std::chrono::steady_clock::now();
+        picture->Table = SkipTable(picture->Orbit, picture->Offsets.Largest, tables);
+        picture->TableSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (picture->Orbit.Length >= std::min<std::int64_t>(limit, MaxReferenceLength) || attempt == ReferenceTries)
             break;
         // The lattice pixel that lives longest, by the reference found so far.
@@ -185,111 +162,208 @@ std::shared_ptr<const DeepPicture> PrepareDeepPicture(const DeepView& view, std:
     return picture;
 }
 
-std::int32_t DeepPixelCount(const DeepPicture& picture, std::int32_t column, std::int32_t row,
-                            const std::atomic<bool>& stop, std::int64_t& skipped)
+namespace {
+
+// One pixel in flight: z_n = Z_m + dz, dz as doubles or, while `wide`, with its own
+// exponent.
+struct PixelState {
+    std::int64_t m = 0, n = 0;
+    double dzr = 0.0, dzi = 0.0, dcr = 0.0, dci = 0.0;
+    bool wide = false;
+    ComplexExp wdz, dc;
+    std::int64_t skipped = 0;
+};
+
+PixelState StartPixel(const DeepPicture& picture, std::int32_t column, std::int32_t row)
+{
+    PixelState p;
+    p.dc = picture.Offsets.at(column, row);
+    p.dcr = p.dc.re();
+    p.dci = p.dc.im();
+    p.wide = picture.Wide;
+    return p;
+}
+
+// Iterations of a wide offset until it fits doubles: the count when the pixel escaped
+// or reached the limit, -1 when it fits doubles, -2 when `stop` was set.
+std::int32_t WideSteps(const DeepPicture& picture, PixelState& p, const std::atomic<bool>& stop)
 {
     const ReferenceOrbit& orbit = picture.Orbit;
-    const double* const zre = orbit.Re.data();
-    const double* const zim = orbit.Im.data();
-    const std::int64_t length = orbit.Length;
-    const std::int64_t limit = picture.Limit;
     const SkipTable& table = picture.Table;
-    const ComplexExp dc = picture.Offsets.at(column, row);
-    const double dcr = dc.re(), dci = dc.im();
-
-    // The pixel's z_n is Z_m + dz.
-    std::int64_t m = 0, n = 0, passes = 0;
-    bool wide = picture.Wide;
-    ComplexExp wdz;
-    double dzr = 0.0, dzi = 0.0;
-    while (n < limit) {
-        if ((++passes & (StopCheckPasses - 1)) == 0 && stop.load(std::memory_order_relaxed)) [[unlikely]]
-            return -1;
-        if (wide) {
-            const int level = SkipLevel(table, m, n, limit, [&](const SkipStep& step) {
-                if (wdz.isZero())
-                    return step.Radius > 0;
-                const std::int64_t exp = std::clamp<std::int64_t>(wdz.Exp, -1200, 1200);
-                return std::ldexp(std::sqrt(wdz.normMantissa()), static_cast<int>(exp)) < step.Radius;
-            });
-            if (level > 0) {
-                const SkipStep& step = *table.at(level, m);
-                wdz = ComplexExp::fromDouble(step.Ar, step.Ai) * wdz + ComplexExp::fromDouble(step.Br, step.Bi) * dc;
-                m += std::int64_t{1} << level;
-                n += std::int64_t{1} << level;
-                skipped += std::int64_t{1} << level;
-                if (m == length) {
-                    wdz = orbit.Wide[std::size_t(m)] + wdz;
-                    m = 0;
-                }
-            } else {
-                wdz = (orbit.Wide[std::size_t(m)].doubled() + wdz) * wdz + dc;
-                ++m;
-                ++n;
-                const ComplexExp z = orbit.Wide[std::size_t(m)] + wdz;
-                const double zr = z.re(), zi = z.im();
-                const double norm = zr * zr + zi * zi;
-                if (norm > NearCircle && (norm > 5 || EscapesNear(orbit, m, wdz))) [[unlikely]]
-                    return static_cast<std::int32_t>(n);
-                if (m == length || z.smallerThan(wdz)) {
-                    wdz = z;
-                    m = 0;
-                }
-            }
-            if (wdz.Exp > NarrowFrom) {
-                wide = false;
-                dzr = wdz.re();
-                dzi = wdz.im();
-            }
-            continue;
+    const std::int64_t length = orbit.Length, limit = picture.Limit;
+    for (std::int64_t passes = 1; p.n < limit; ++passes) {
+        if ((passes & (StopCheckPasses - 1)) == 0 && stop.load(std::memory_order_relaxed)) [[unlikely]]
+            return -2;
+        double size = 0.0;
+        if (!p.wdz.isZero()) {
+            const std::int64_t exp = std::clamp<std::int64_t>(p.wdz.Exp, -1200, 1200);
+            size = std::ldexp(std::sqrt(p.wdz.normMantissa()), static_cast<int>(exp));
         }
-
-        const int level =
-            SkipLevel(table, m, n, limit, [&](const SkipStep& step) { return dzr * dzr + dzi * dzi < step.Radius2; });
+        const int level = table.highest<false>(p.m, size, limit - p.n);
         if (level > 0) {
-            const SkipStep& step = *table.at(level, m);
-            const double nr = step.Ar * dzr - step.Ai * dzi + step.Br * dcr - step.Bi * dci;
-            const double ni = step.Ar * dzi + step.Ai * dzr + step.Br * dci + step.Bi * dcr;
-            m += std::int64_t{1} << level;
-            n += std::int64_t{1} << level;
-            skipped += std::int64_t{1} << level;
-            if (m == length) {
-                dzr = zre[m] + nr;
-                dzi = zim[m] + ni;
-                m = 0;
-            } else {
-                dzr = nr;
-                dzi = ni;
+            const SkipStep& step = table.at(level, p.m);
+            p.wdz = ComplexExp::fromDouble(step.Ar, step.Ai) * p.wdz + ComplexExp::fromDouble(step.Br, step.Bi) * p.dc;
+            p.m += std::int64_t{1} << level;
+            p.n += std::int64_t{1} << level;
+            p.skipped += std::int64_t{1} << level;
+            if (p.m == length) {
+                p.wdz = orbit.Wide[std::size_t(p.m)] + p.wdz;
+                p.m = 0;
             }
-            continue;
-        }
-        // dz <- (2 Z + dz) dz + dc
-        const double tr = 2 * zre[m] + dzr, ti = 2 * zim[m] + dzi;
-        const double nr = tr * dzr - ti * dzi + dcr;
-        const double ni = tr * dzi + ti * dzr + dci;
-        ++m;
-        ++n;
-        const double zr = zre[m] + nr, zi = zim[m] + ni;
-        const double norm = zr * zr + zi * zi;
-        // Far outside the circle (infinite too, for offsets beyond the doubles) no
-        // rounding can bring z back in.
-        if (norm > NearCircle && (norm > 5 || EscapesNear(orbit, m, nr, ni))) [[unlikely]]
-            return static_cast<std::int32_t>(n);
-        // Rebase: once z comes closer to 0 than its offset, it is its own offset from Z_0 = 0.
-        if (m == length || norm < nr * nr + ni * ni) {
-            dzr = zr;
-            dzi = zi;
-            m = 0;
         } else {
-            dzr = nr;
-            dzi = ni;
+            p.wdz = (orbit.Wide[std::size_t(p.m)].doubled() + p.wdz) * p.wdz + p.dc;
+            ++p.m;
+            ++p.n;
+            const ComplexExp z = orbit.Wide[std::size_t(p.m)] + p.wdz;
+            const double zr = z.re(), zi = z.im();
+            const double norm = zr * zr + zi * zi;
+            if (norm > NearCircle && (norm > 5 || EscapesNear(orbit, p.m, p.wdz))) [[unlikely]]
+                return static_cast<std::int32_t>(p.n);
+            if (p.m == length || z.smallerThan(p.wdz)) {
+                p.wdz = z;
+                p.m = 0;
+            }
         }
-        if (picture.Wide && std::fabs(dzr) + std::fabs(dzi) < WideBelow) [[unlikely]] {
-            wide = true;
-            wdz = ComplexExp::fromDouble(dzr, dzi);
+        if (p.wdz.Exp > NarrowFrom) {
+            p.wide = false;
+            p.dzr = p.wdz.re();
+            p.dzi = p.wdz.im();
+            if (p.n < limit)
+                return -1;
         }
     }
     return static_cast<std::int32_t>(limit);
+}
+
+// One step of an offset held as doubles: the highest table level that holds, or one
+// iteration (level 0's A = 2 Z_m, plus dz). Without a branch on the level, so that
+// several pixels' steps overlap. True when the pixel escaped at p.n.
+[[gnu::always_inline]] inline bool NarrowStep(const DeepPicture& picture, PixelState& p)
+{
+    const ReferenceOrbit& orbit = picture.Orbit;
+    const SkipTable& table = picture.Table;
+    const double dzr = p.dzr, dzi = p.dzi;
+    const int level = table.highest<true>(p.m, dzr * dzr + dzi * dzi, picture.Limit - p.n);
+    const SkipStep& step = table.at(level, p.m);
+    const bool single = level == 0;
+    // dz <- (A + dz) dz + B dc for one iteration, A dz + B dc for a table's step.
+    const double tr = step.Ar + (single ? dzr : 0.0), ti = step.Ai + (single ? dzi : 0.0);
+    const double xr = tr * dzr - ti * dzi, xi = tr * dzi + ti * dzr;
+    // dc itself for one iteration: B dc would turn an infinite dc into NaN.
+    const double nr = single ? xr + p.dcr : xr + step.Br * p.dcr - step.Bi * p.dci;
+    const double ni = single ? xi + p.dci : xi + step.Br * p.dci + step.Bi * p.dcr;
+    const std::int64_t advance = std::int64_t{1} << level;
+    p.m += advance;
+    p.n += advance;
+    p.skipped += advance - single;
+    const double zr = orbit.Re[std::size_t(p.m)] + nr, zi = orbit.Im[std::size_t(p.m)] + ni;
+    const double norm = zr * zr + zi * zi;
+    // Far outside the circle (infinite too, for offsets beyond the doubles) no
+    // rounding can bring z back in. A table's step never crosses it.
+    if (norm > NearCircle && single && (norm > 5 || EscapesNear(orbit, p.m, nr, ni))) [[unlikely]]
+        return true;
+    // Rebase: once z comes closer to 0 than its offset, it is its own offset from
+    // Z_0 = 0; the same at the orbit's end.
+    const bool rebase = p.m == orbit.Length || (single && norm < nr * nr + ni * ni);
+    p.dzr = rebase ? zr : nr;
+    p.dzi = rebase ? zi : ni;
+    p.m = rebase ? 0 : p.m;
+    if (picture.Wide && std::fabs(p.dzr) + std::fabs(p.dzi) < WideBelow) [[unlikely]] {
+        p.wide = true;
+        p.wdz = ComplexExp::fromDouble(p.dzr, p.dzi);
+    }
+    return false;
+}
+
+
+// Pixels whose steps interleave on one thread.
+constexpr int Lanes = 4;
+
+// The counts of one row's pixels, Lanes at a time. False when `stop` was set.
+bool ComputeDeepRow(const DeepPicture& picture, std::int32_t row, std::int32_t* counts, const std::atomic<bool>& stop,
+                    std::int64_t& skipped)
+{
+    const std::int32_t columns = picture.View.Columns;
+    const std::int64_t limit = picture.Limit;
+    PixelState lanes[Lanes];
+    std::int32_t column[Lanes];
+    std::int32_t next = 0;
+    int active = 0;
+    bool stopped = false;
+    const auto refill = [&](int k) {
+        while (next < columns) {
+            lanes[k] = StartPixel(picture, next, row);
+            column[k] = next++;
+            // A wide start first, alone, until it fits doubles.
+            const std::int32_t count = lanes[k].wide ? WideSteps(picture, lanes[k], stop) : -1;
+            if (count == -2)
+                return stopped = true, false;
+            if (count < 0)
+                return true;
+            skipped += lanes[k].skipped;
+            counts[column[k]] = count;
+        }
+        return false;
+    };
+    for (int k = 0; k < Lanes; ++k)
+        if (refill(k))
+            active |= 1 << k;
+    if (stopped)
+        return false;
+    std::int64_t passes = 0;
+    while (active != 0) {
+        if ((++passes & (StopCheckPasses / Lanes - 1)) == 0 && stop.load(std::memory_order_relaxed)) [[unlikely]]
+            return false;
+        for (int k = 0; k < Lanes; ++k) {
+            if ((active & (1 << k)) == 0)
+                continue;
+            PixelState& p = lanes[k];
+            std::int32_t count = -1;
+            if (p.wide) [[unlikely]]
+                count = WideSteps(picture, p, stop);
+            else if (NarrowStep(picture, p))
+                count = static_cast<std::int32_t>(p.n);
+            else if (p.n >= limit)
+                count = static_cast<std::int32_t>(limit);
+            if (count == -2)
+                return false;
+            if (count >= 0) [[unlikely]] {
+                skipped += p.skipped;
+                counts[column[k]] = count;
+                if (!refill(k))
+                    active &= ~(1 << k);
+                if (stopped)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::int32_t DeepPixelCount(const DeepPicture& picture, std::int32_t column, std::int32_t row,
+                            const std::atomic<bool>& stop, std::int64_t& skipped)
+{
+    PixelState p = StartPixel(picture, column, row);
+    for (std::int64_t passes = 1; p.n < picture.Limit; ++passes) {
+        if (p.wide) {
+            const std::int32_t count = WideSteps(picture, p, stop);
+            if (count == -2)
+                return -1;
+            if (count >= 0) {
+                skipped += p.skipped;
+                return count;
+            }
+            continue;
+        }
+        if ((passes & (StopCheckPasses - 1)) == 0 && stop.load(std::memory_order_relaxed)) [[unlikely]]
+            return -1;
+        if (NarrowStep(picture, p))
+            break;
+    }
+    skipped += p.skipped;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(p.n, picture.Limit));
 }
 
 bool ComputeDeepCounts(const DeepPicture& picture, std::int32_t firstRow, std::span<std::int32_t> counts,
@@ -302,13 +376,11 @@ bool ComputeDeepCounts(const DeepPicture& picture, std::int32_t firstRow, std::s
         rows, threads,
         [&](std::int64_t r, const std::atomic<bool>& stop) {
             std::int64_t iterations = 0, skipped = 0;
-            for (std::int32_t c = 0; c < columns; ++c) {
-                const std::int32_t count = DeepPixelCount(picture, c, firstRow + std::int32_t(r), stop, skipped);
-                if (count < 0)
-                    return false;
-                counts[std::size_t(r) * std::size_t(columns) + std::size_t(c)] = count;
-                iterations += count;
-            }
+            std::int32_t* const rowCounts = counts.data() + std::size_t(r) * std::size_t(columns);
+            if (!ComputeDeepRow(picture, firstRow + std::int32_t(r), rowCounts, stop, skipped))
+                return false;
+            for (std::int32_t c = 0; c < columns; ++c)
+                iterations += rowCounts[c];
             counters.Iterations += iterations;
             counters.Skipped += skipped;
             counters.Pixels += columns;

@@ -7,6 +7,9 @@ namespace {
 
 // The neglected dz^2 stays below this share of 2 Z dz: a double's rounding.
 constexpr double Epsilon = 0x1p-53;
+// The entries the levels that start at every m may take (48 bytes each): all of them
+// for orbits up to some 2^15 points, none for the longest.
+constexpr std::int64_t BudgetEntries = std::int64_t{1} << 21;
 
 struct Linear {
     double Ar, Ai, Br, Bi, Radius;
@@ -40,28 +43,63 @@ Linear Merge(const Linear& x, const Linear& y, RealExp largest)
 
 } // namespace
 
-SkipTable::SkipTable(const ReferenceOrbit& orbit, RealExp largestOffset)
+SkipTable::SkipTable(const ReferenceOrbit& orbit, RealExp largestOffset, bool skips)
 {
-    const std::int64_t length = orbit.Length;
-    // Level 0: the single step from Z_k, k = 1 .. length - 1.
-    std::vector<Linear> below;
-    below.reserve(std::size_t(std::max<std::int64_t>(length - 1, 0)));
+    const std::int64_t length = std::max<std::int64_t>(orbit.Length, 1);
+    while (skips && (std::int64_t{2} << levels_) <= length - 1)
+        ++levels_;
+    anyStart_ = static_cast<int>(std::clamp<std::int64_t>(BudgetEntries / length - 2, 0, levels_));
+    stride_ = (anyStart_ + 3) / 4 * 4;
+
+    // Level 0: the single step from Z_m, m = 1 .. length - 1 (index m).
+    std::vector<Linear> current(std::size_t(length), Linear{0, 0, 0, 0, 0});
     for (std::int64_t k = 1; k < length; ++k) {
         const double zr = orbit.Re[std::size_t(k)], zi = orbit.Im[std::size_t(k)];
         const double a = 2 * std::hypot(zr, zi);
         const double next = std::hypot(orbit.Re[std::size_t(k + 1)], orbit.Im[std::size_t(k + 1)]);
         const double inside = a > 0 ? (2 - next - TimesLargest(1.0, largestOffset)) / a : 0.0;
-        below.push_back({2 * zr, 2 * zi, 1, 0, std::max(0.0, std::min(Epsilon * a, inside))});
+        current[std::size_t(k)] = {2 * zr, 2 * zi, 1, 0, std::max(0.0, std::min(Epsilon * a, inside))};
     }
-    while (below.size() >= 2) {
-        std::vector<Linear> level(below.size() / 2);
-        for (std::size_t i = 0; i < level.size(); ++i)
-            level[i] = Merge(below[2 * i], below[2 * i + 1], largestOffset);
-        std::vector<SkipStep> steps(level.size());
-        for (std::size_t i = 0; i < level.size(); ++i)
-            steps[i] = {level[i].Ar, level[i].Ai, level[i].Br, level[i].Bi, level[i].Radius,
-                        level[i].Radius * level[i].Radius};
-        levels_.push_back(std::move(steps));
-        below = std::move(level);
+    anySteps_.assign(std::size_t(length) * std::size_t(anyStart_ + 1), SkipStep{});
+    for (std::int64_t m = 0; m < length; ++m)
+        anySteps_[std::size_t(m) * std::size_t(anyStart_ + 1)] = {2 * orbit.Re[std::size_t(m)],
+                                                                  2 * orbit.Im[std::size_t(m)], 1, 0};
+    anyRadius_.assign(std::size_t(length) * std::size_t(stride_), 0.0);
+    anyRadius2_.assign(std::size_t(length) * std::size_t(stride_), 0.0);
+    for (int level = 1; level <= anyStart_; ++level) {
+        const std::int64_t half = std::int64_t{1} << (level - 1);
+        // In place: the step from m only reads starts m and above.
+        for (std::int64_t m = 1; m + 2 * half <= length; ++m) {
+            const Linear merged = Merge(current[std::size_t(m)], current[std::size_t(m + half)], largestOffset);
+            current[std::size_t(m)] = merged;
+            anySteps_[std::size_t(m) * std::size_t(anyStart_ + 1) + std::size_t(level)] = {merged.Ar, merged.Ai,
+                                                                                          merged.Br, merged.Bi};
+            anyRadius_[std::size_t(m) * std::size_t(stride_) + std::size_t(level - 1)] = merged.Radius;
+            anyRadius2_[std::size_t(m) * std::size_t(stride_) + std::size_t(level - 1)] = merged.Radius * merged.Radius;
+        }
+    }
+    // Above: level j from m = 1 + i 2^(j - anyStart_), two steps of level j - 1.
+    std::vector<Linear> below;
+    for (int level = anyStart_ + 1; level <= levels_; ++level) {
+        const std::int64_t half = std::int64_t{1} << (level - 1);
+        const int shift = level - anyStart_;
+        const auto lower = [&](std::int64_t m) {
+            return level - 1 == anyStart_ ? current[std::size_t(m)] : below[std::size_t((m - 1) >> (shift - 1))];
+        };
+        std::vector<Linear> merged;
+        for (std::int64_t m = 1; m + 2 * half <= length; m += std::int64_t{1} << shift)
+            merged.push_back(Merge(lower(m), lower(m + half), largestOffset));
+        std::vector<Upper> steps(merged.size());
+        for (std::size_t i = 0; i < merged.size(); ++i) {
+            const Linear& l = merged[i];
+            steps[i].Ar = l.Ar;
+            steps[i].Ai = l.Ai;
+            steps[i].Br = l.Br;
+            steps[i].Bi = l.Bi;
+            steps[i].Radius = l.Radius;
+            steps[i].Radius2 = l.Radius * l.Radius;
+        }
+        upperSteps_.push_back(std::move(steps));
+        below = std::move(merged);
     }
 }
