@@ -1,6 +1,8 @@
 #include "DeepPicture.h"
 
+#include "KernelChoice.h"
 #include "Mpfr.h"
+#include "PixelSteps.h"
 
 #include <xmmintrin.h>
 
@@ -8,18 +10,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Loop passes between two looks at `stop`: about a millisecond of work.
-constexpr std::int64_t StopCheckPasses = std::int64_t{1} << 19;
-// A wide picture's pixel takes doubles once |dz| >= 2^(NarrowFrom - 1), and the wide
-// form again below 2^WideBelow: dz^2 and dc then stay in the doubles' range or too
-// small beside dz to matter.
+// A wide picture's pixel takes doubles once |dz| >= 2^(NarrowFrom - 1) (and the wide
+// form again below WideBelow).
 constexpr std::int64_t NarrowFrom = -900;
-constexpr double WideBelow = 0x1p-920;
 // How often a reference that escapes is replaced by a longer-living pixel of a
 // lattice of LatticeSide x LatticeSide * 9 / 16.
 constexpr int ReferenceTries = 4;
@@ -27,9 +26,6 @@ constexpr std::int32_t LatticeSide = 32;
 // Pixel steps below this exponent make a picture wide.
 constexpr long WideStepExponent = -960;
 
-// Near the circle |z| = 2 the double sum Z + dz may have lost dz: there the escape is
-// decided from |Z_m|^2 - 4 (exact to a double) + 2 Z.dz + |dz|^2.
-constexpr double NearCircle = 4 - 0x1p-20;
 
 bool EscapesNear(const ReferenceOrbit& orbit, std::int64_t m, double dzr, double dzi)
 {
@@ -162,18 +158,6 @@ std::shared_ptr<const DeepPicture> PrepareDeepPicture(const DeepView& view, std:
     return picture;
 }
 
-namespace {
-
-// One pixel in flight: z_n = Z_m + dz, dz as doubles or, while `wide`, with its own
-// exponent.
-struct PixelState {
-    std::int64_t m = 0, n = 0;
-    double dzr = 0.0, dzi = 0.0, dcr = 0.0, dci = 0.0;
-    bool wide = false;
-    ComplexExp wdz, dc;
-    std::int64_t skipped = 0;
-};
-
 PixelState StartPixel(const DeepPicture& picture, std::int32_t column, std::int32_t row)
 {
     PixelState p;
@@ -184,8 +168,6 @@ PixelState StartPixel(const DeepPicture& picture, std::int32_t column, std::int3
     return p;
 }
 
-// Iterations of a wide offset until it fits doubles: the count when the pixel escaped
-// or reached the limit, -1 when it fits doubles, -2 when `stop` was set.
 std::int32_t WideSteps(const DeepPicture& picture, PixelState& p, const std::atomic<bool>& stop)
 {
     const ReferenceOrbit& orbit = picture.Orbit;
@@ -235,6 +217,13 @@ std::int32_t WideSteps(const DeepPicture& picture, PixelState& p, const std::ato
     return static_cast<std::int32_t>(limit);
 }
 
+bool EscapesNearCircle(const ReferenceOrbit& orbit, std::int64_t m, double dzr, double dzi)
+{
+    return EscapesNear(orbit, m, dzr, dzi);
+}
+
+namespace {
+
 // One step of an offset held as doubles: the highest table level that holds, or one
 // iteration (level 0's A = 2 Z_m, plus dz). Without a branch on the level, so that
 // several pixels' steps overlap. True when the pixel escaped at p.n.
@@ -280,7 +269,7 @@ std::int32_t WideSteps(const DeepPicture& picture, PixelState& p, const std::ato
 constexpr int Lanes = 4;
 
 // The counts of one row's pixels, Lanes at a time. False when `stop` was set.
-bool ComputeDeepRow(const DeepPicture& picture, std::int32_t row, std::int32_t* counts, const std::atomic<bool>& stop,
+bool ComputeDeepRowPlain(const DeepPicture& picture, std::int32_t row, std::int32_t* counts, const std::atomic<bool>& stop,
                     std::int64_t& skipped)
 {
     const std::int32_t columns = picture.View.Columns;
@@ -342,6 +331,34 @@ bool ComputeDeepRow(const DeepPicture& picture, std::int32_t row, std::int32_t* 
 
 } // namespace
 
+namespace {
+
+bool Always()
+{
+    return true;
+}
+
+const DeepKernel Kernels[] = {{"avx2", CpuRunsAvx2, ComputeDeepRowAvx2}, {"plain", Always, ComputeDeepRowPlain}};
+
+} // namespace
+
+std::span<const DeepKernel> DeepKernels()
+{
+    return Kernels;
+}
+
+const DeepKernel& ActiveDeepKernel()
+{
+    static const DeepKernel& active = [] () -> const DeepKernel& {
+        // The escape-time kernel's choice, FERNOL_KERNEL's included: its vector variants
+        // take the avx2 loop (there is no wider one), the others the plain loop.
+        const std::string name = ActiveKernel().name;
+        const bool vectors = (name == "avx2" || name == "avx512") && Kernels[0].runnable();
+        return Kernels[vectors ? 0 : 1];
+    }();
+    return active;
+}
+
 std::int32_t DeepPixelCount(const DeepPicture& picture, std::int32_t column, std::int32_t row,
                             const std::atomic<bool>& stop, std::int64_t& skipped)
 {
@@ -368,7 +385,7 @@ std::int32_t DeepPixelCount(const DeepPicture& picture, std::int32_t column, std
 
 bool ComputeDeepCounts(const DeepPicture& picture, std::int32_t firstRow, std::span<std::int32_t> counts,
                        int threads, DeepCounters& counters, const std::function<bool()>& report,
-                       std::chrono::milliseconds period)
+                       std::chrono::milliseconds period, const DeepKernel& kernel)
 {
     const std::int32_t columns = picture.View.Columns;
     const auto rows = static_cast<std::int64_t>(counts.size() / std::size_t(columns));
@@ -377,7 +394,7 @@ bool ComputeDeepCounts(const DeepPicture& picture, std::int32_t firstRow, std::s
         [&](std::int64_t r, const std::atomic<bool>& stop) {
             std::int64_t iterations = 0, skipped = 0;
             std::int32_t* const rowCounts = counts.data() + std::size_t(r) * std::size_t(columns);
-            if (!ComputeDeepRow(picture, firstRow + std::int32_t(r), rowCounts, stop, skipped))
+            if (!kernel.row(picture, firstRow + std::int32_t(r), rowCounts, stop, skipped))
                 return false;
             for (std::int32_t c = 0; c < columns; ++c)
                 iterations += rowCounts[c];

@@ -50,10 +50,25 @@ struct DeepCounters {
 std::int32_t DeepPixelCount(const DeepPicture& picture, std::int32_t column, std::int32_t row,
                             const std::atomic<bool>& stop, std::int64_t& skipped);
 
+// The loops that compute a row's counts, the same counts from each: "avx2" (four pixels
+// in a vector's lanes) where the processor runs it, "plain" anywhere.
+struct DeepKernel {
+    const char* name;
+    bool (*runnable)();
+    bool (*row)(const DeepPicture& picture, std::int32_t row, std::int32_t* counts, const std::atomic<bool>& stop,
+                std::int64_t& skipped);
+};
+std::span<const DeepKernel> DeepKernels();
+// The loop of this process, chosen once with the escape-time kernel (FERNOL_KERNEL
+// included, so it throws as ActiveKernel does): avx512 and avx2 take the avx2 loop,
+// x87 and plain the plain one.
+const DeepKernel& ActiveDeepKernel();
+
 // The counts of rows first .. first + counts.size() / Columns - 1, row after row, on
 // `threads` threads of their own. The calling thread waits, calling `report` about
 // every `period` (and once at the end); a report that returns false stops the work.
 // True when every count was computed.
 bool ComputeDeepCounts(const DeepPicture& picture, std::int32_t firstRow, std::span<std::int32_t> counts,
                        int threads, DeepCounters& counters, const std::function<bool()>& report,
-                       std::chrono::milliseconds period = std::chrono::milliseconds(100));
+                       std::chrono::milliseconds period = std::chrono::milliseconds(100),
+                       const DeepKernel& kernel = ActiveDeepKernel());

@@ -50,7 +50,20 @@ public:
             counted = _mm_sub_epi64(counted, _mm_castpd_si128(_mm_cmpgt_pd(_mm_loadu_pd(radii + j), bound)));
             counted = _mm_sub_epi64(counted, _mm_castpd_si128(_mm_cmpgt_pd(_mm_loadu_pd(radii + j + 2), bound)));
         }
-        int level = _mm_cvtsi128_si32(counted) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(counted, counted));
+        const int level = _mm_cvtsi128_si32(counted) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(counted, counted));
+        return above<Squared>(level, m, size, room);
+    }
+
+    // What highest() counts over, for a variant that counts with wider vectors: the
+    // squared radii of the levels that start at every m, stride() of them from m's.
+    const double* squaredRadii(std::int64_t m) const { return anyRadius2_.data() + std::size_t(m) * std::size_t(stride_); }
+    int stride() const { return stride_; }
+    // The level from `counted` of those radii that hold, on through the levels above,
+    // within `room`.
+    template <bool Squared>
+    int above(int counted, std::int64_t m, double size, std::int64_t room) const
+    {
+        int level = counted;
         if (anyStart_ < levels_ && level == anyStart_)
             while (level < levels_) {
                 const Upper* step = upper(level + 1, m);

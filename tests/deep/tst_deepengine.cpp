@@ -43,13 +43,14 @@ std::string Period3Nucleus(mpfr_prec_t bits)
 }
 
 std::vector<std::int32_t> AllCounts(const DeepPicture& picture, int threads, std::int32_t firstRow = 0,
-                                    std::int32_t rows = -1)
+                                    std::int32_t rows = -1, const DeepKernel& kernel = ActiveDeepKernel())
 {
     if (rows < 0)
         rows = picture.View.Rows;
     std::vector<std::int32_t> counts(std::size_t(rows) * std::size_t(picture.View.Columns), -1);
     DeepCounters counters;
-    if (!ComputeDeepCounts(picture, firstRow, counts, threads, counters, [] { return true; }))
+    if (!ComputeDeepCounts(picture, firstRow, counts, threads, counters, [] { return true; },
+                           std::chrono::milliseconds(100), kernel))
         return {};
     return counts;
 }
@@ -68,6 +69,8 @@ private slots:
     void countsAgreeWithPlainIteration_data();
     void countsAgreeWithPlainIteration();
     void countsDoNotDependOnThreadsRunsOrBands();
+    void everyKernelGivesThePlainLoopsCounts_data();
+    void everyKernelGivesThePlainLoopsCounts();
     void badViewsAreRefused_data();
     void badViewsAreRefused();
     void precisionFollowsTheWidth();
@@ -145,6 +148,52 @@ void TestDeepEngine::countsDoNotDependOnThreadsRunsOrBands()
     for (std::size_t k = 0; k < one.size(); ++k)
         same += unskipped[k] == one[k];
     QVERIFY2(same * 100 >= std::int64_t(one.size()) * 99, qPrintable(QString::number(same)));
+}
+
+void TestDeepEngine::everyKernelGivesThePlainLoopsCounts_data()
+{
+    QTest::addColumn<QString>("re");
+    QTest::addColumn<QString>("im");
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<int>("limit");
+    // Table steps and single iterations side by side, escapes near the circle, rebases
+    // at the orbit's end, wide offsets in and out, offsets beyond the doubles.
+    QTest::newRow("1e-20 near i") << "-0.000000000000000000003" << "1.000000000000000000002" << "1e-20" << 5000;
+    QTest::newRow("1e-60 at the tip") << "-2" << QString::fromStdString("0." + Zeros(61) + "7") << "1e-60" << 5000;
+    QTest::newRow("reference escapes") << "0.40625" << "0.59375" << "1e-30" << 2000;
+    QTest::newRow("1e-300 near i") << "0" << "1" << "1e-300" << 3000;
+    QTest::newRow("1e-300 on a period-3 nucleus") << QString::fromStdString(Period3Nucleus(1200)) << "0" << "1e-300"
+                                                  << 1000;
+    QTest::newRow("1e400 wide") << "0" << "0" << "1e400" << 100;
+}
+
+void TestDeepEngine::everyKernelGivesThePlainLoopsCounts()
+{
+    QFETCH(QString, re);
+    QFETCH(QString, im);
+    QFETCH(QString, width);
+    QFETCH(int, limit);
+    // 37 columns: rows that end with lanes idle.
+    const int columns = 37, rows = Sanitized ? 9 : 21;
+    const auto picture = Prepared(re.toStdString(), im.toStdString(), width.toStdString(), columns, rows, limit);
+    QVERIFY(picture);
+    const DeepKernel& plain = DeepKernels().back();
+    QCOMPARE(QString(plain.name), QStringLiteral("plain"));
+    const std::vector<std::int32_t> expected = AllCounts(*picture, 2, 0, rows, plain);
+    QVERIFY(!expected.empty());
+    // The plain loop steps its lanes one by one: each pixel alone gives the same.
+    for (int k = 0; k < columns * rows; k += 7) {
+        std::int64_t skipped = 0;
+        QCOMPARE(DeepPixelCount(*picture, k % columns, k / columns, std::atomic<bool>(false), skipped),
+                 expected[std::size_t(k)]);
+    }
+    for (const DeepKernel& kernel : DeepKernels()) {
+        if (!kernel.runnable()) {
+            qInfo("%s does not run here", kernel.name);
+            continue;
+        }
+        QCOMPARE(AllCounts(*picture, 2, 0, rows, kernel), expected);
+    }
 }
 
 void TestDeepEngine::badViewsAreRefused_data()
