@@ -16,184 +16,279 @@ inline int Highest(const SkipTable& table, std::int64_t m, double size, std::int
 {
     const double* radii = table.squaredRadii(m);
     const __m256d bound = _mm256_set1_pd(size);
-    unsigned holds = 0;
-    for (int j = 0; j < table.stride(); j += 4)
-        holds |= unsigned(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(radii + j), bound, _CMP_GT_OQ))) << j;
-    return table.above<true>(__builtin_popcount(holds), m, size, room);
+    int holds = 0;
+    const auto chunk = [&](int j) {
+        return __builtin_popcount(unsigned(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(radii + j), bound, _CMP_GT_OQ))));
+    };
+    // Unrolled for the strides of orbits up to 2^24 points.
+    switch (table.stride()) {
+    case 24: holds += chunk(20); [[fallthrough]];
+    case 20: holds += chunk(16); [[fallthrough]];
+    case 16: holds += chunk(12); [[fallthrough]];
+    case 12: holds += chunk(8); [[fallthrough]];
+    case 8: holds += chunk(4); [[fallthrough]];
+    case 4: holds += chunk(0); [[fallthrough]];
+    case 0: break;
+    default:
+        for (int j = 0; j < table.stride(); j += 4)
+            holds += chunk(j);
+    }
+    return table.above<true>(holds, m, size, room);
 }
 
-} // namespace
-
-bool ComputeDeepRowAvx2(const DeepPicture& picture, std::int32_t row, std::int32_t* counts,
-                        const std::atomic<bool>& stop, std::int64_t& skipped)
-{
-    const ReferenceOrbit& orbit = picture.Orbit;
-    const SkipTable& table = picture.Table;
-    const double* const zre = orbit.Re.data();
-    const double* const zim = orbit.Im.data();
-    const std::int32_t columns = picture.View.Columns;
-    const std::int64_t limit = picture.Limit, length = orbit.Length;
-
-    // The lanes' offsets live in the vectors; `lanes` holds the rest, and the offsets
-    // too whenever a lane is handed to the plain pieces.
-    PixelState lanes[Lanes];
-    std::int32_t column[Lanes];
-    alignas(32) double dzr[Lanes] = {}, dzi[Lanes] = {}, dcr[Lanes] = {}, dci[Lanes] = {};
+// The pixels of one row, handed out left to right.
+struct RowPixels {
+    const DeepPicture& picture;
+    std::int32_t row;
+    std::int32_t* counts;
+    const std::atomic<bool>& stop;
+    std::int64_t& skipped;
     std::int32_t next = 0;
-    unsigned active = 0;
     bool stopped = false;
+};
 
-    const auto store = [&](int k) {
-        lanes[k].dzr = dzr[k];
-        lanes[k].dzi = dzi[k];
-    };
-    const auto load = [&](int k) {
-        dzr[k] = lanes[k].dzr;
-        dzi[k] = lanes[k].dzi;
-        dcr[k] = lanes[k].dcr;
-        dci[k] = lanes[k].dci;
-    };
-    // Lane k's pixel ended with `count`; the next pixel takes the lane (a wide start
-    // alone first, until it fits doubles). False when none is left or `stop` was set.
-    const auto finish = [&](int k, std::int32_t count) {
-        if (count >= 0) {
-            skipped += lanes[k].skipped;
-            counts[column[k]] = count;
-        }
-        while (next < columns) {
-            lanes[k] = StartPixel(picture, next, row);
-            column[k] = next++;
-            count = lanes[k].wide ? WideSteps(picture, lanes[k], stop) : -1;
-            if (count == -2) {
-                stopped = true;
-                return false;
-            }
-            if (count < 0) {
-                load(k);
-                return true;
-            }
-            skipped += lanes[k].skipped;
-            counts[column[k]] = count;
-        }
-        lanes[k] = PixelState();
-        load(k);
-        return false;
-    };
-    for (int k = 0; k < Lanes; ++k)
-        if (finish(k, -1))
-            active |= 1u << k;
-    if (stopped)
-        return false;
+// Four pixels in a vector's lanes. Two groups take turns, so that one's chain of
+// dependent loads and operations overlaps the other's.
+class Group {
+public:
+    explicit Group(RowPixels& pixels)
+        : pixels_(pixels), picture_(pixels.picture), table_(picture_.Table), orbit_(picture_.Orbit),
+          zre_(orbit_.Re.data()), zim_(orbit_.Im.data()), limit_(picture_.Limit), length_(orbit_.Length),
+          vlength_(_mm256_set1_epi64x(length_)), vlimit_(_mm256_set1_epi64x(limit_)),
+          stride_(_mm256_set1_epi64x(table_.stride())), firstRadii_(table_.squaredRadii(0)),
+          counted_(table_.stride() > 0)
+    {
+        for (int k = 0; k < Lanes; ++k)
+            if (finish(k, -1))
+                active_ |= 1u << k;
+        reload();
+    }
 
-    __m256d vdzr = _mm256_load_pd(dzr), vdzi = _mm256_load_pd(dzi);
-    __m256d vdcr = _mm256_load_pd(dcr), vdci = _mm256_load_pd(dci);
-    const __m256d nearCircle = _mm256_set1_pd(NearCircle);
-    const __m256d signless = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256d wideBelow = _mm256_set1_pd(WideBelow);
-    std::int64_t passes = 0;
-    while (active != 0) {
-        if ((++passes & (StopCheckPasses / Lanes - 1)) == 0 && stop.load(std::memory_order_relaxed)) [[unlikely]]
-            return false;
-        alignas(32) double d2[Lanes];
-        _mm256_store_pd(d2, _mm256_add_pd(_mm256_mul_pd(vdzr, vdzr), _mm256_mul_pd(vdzi, vdzi)));
-        alignas(32) std::int64_t level[Lanes], ended[Lanes], reached[Lanes];
-        alignas(32) double Zr[Lanes], Zi[Lanes];
-        __m256d coefficient[Lanes];
-        for (int k = 0; k < Lanes; ++k) {
-            PixelState& p = lanes[k];
-            // An idle lane computes on, from m = 0 with offsets 0, and is never read.
-            const int l = Highest(table, p.m, d2[k], (active >> k & 1) != 0 ? limit - p.n : 1);
-            level[k] = l;
-            coefficient[k] = _mm256_loadu_pd(&table.at(l, p.m).Ar);
-            const std::int64_t advance = std::int64_t{1} << l;
-            p.m += advance;
-            p.n += advance;
-            p.skipped += advance - (l == 0);
-            Zr[k] = zre[p.m];
-            Zi[k] = zim[p.m];
-            reached[k] = p.m;
-            ended[k] = p.m == length ? -1 : 0;
+    bool busy() const { return active_ != 0; }
+
+    // One step of every lane; false when `stop` was set.
+    [[gnu::always_inline]] inline bool step()
+    {
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m256i ones = _mm256_set1_epi64x(1);
+        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(vdzr_, vdzr_), _mm256_mul_pd(vdzi_, vdzi_));
+        // One iteration unless level 1 holds (the radii shrink from level to level).
+        __m256d ar = _mm256_i64gather_pd(zre_, vm_, 8), ai = _mm256_i64gather_pd(zim_, vm_, 8);
+        ar = _mm256_add_pd(ar, ar);
+        ai = _mm256_add_pd(ai, ai);
+        __m256d br = one, bi = _mm256_setzero_pd();
+        __m256i level = _mm256_setzero_si256();
+        unsigned holds = active_;
+        if (counted_)
+            holds &= unsigned(_mm256_movemask_pd(
+                _mm256_cmp_pd(_mm256_i64gather_pd(firstRadii_, _mm256_mul_epu32(vm_, stride_), 8), d2, _CMP_GT_OQ)));
+        if (holds != 0) {
+            alignas(32) double d2s[Lanes], c[4][Lanes];
+            alignas(32) std::int64_t ms[Lanes], ns[Lanes], ls[Lanes];
+            _mm256_store_pd(d2s, d2);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ms), vm_);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ns), vn_);
+            _mm256_store_pd(c[0], ar);
+            _mm256_store_pd(c[1], ai);
+            _mm256_store_pd(c[2], br);
+            _mm256_store_pd(c[3], bi);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ls), level);
+            for (unsigned rest = holds; rest != 0; rest &= rest - 1) {
+                const int k = __builtin_ctz(rest);
+                const int l = Highest(table_, ms[k], d2s[k], limit_ - ns[k]);
+                const SkipStep& step = table_.at(l, ms[k]);
+                c[0][k] = step.Ar;
+                c[1][k] = step.Ai;
+                c[2][k] = step.Br;
+                c[3][k] = step.Bi;
+                ls[k] = l;
+            }
+            ar = _mm256_load_pd(c[0]);
+            ai = _mm256_load_pd(c[1]);
+            br = _mm256_load_pd(c[2]);
+            bi = _mm256_load_pd(c[3]);
+            level = _mm256_load_si256(reinterpret_cast<const __m256i*>(ls));
         }
-        // Ar Ai Br Bi of each lane into a vector each.
-        const __m256d t0 = _mm256_unpacklo_pd(coefficient[0], coefficient[1]);
-        const __m256d t1 = _mm256_unpackhi_pd(coefficient[0], coefficient[1]);
-        const __m256d t2 = _mm256_unpacklo_pd(coefficient[2], coefficient[3]);
-        const __m256d t3 = _mm256_unpackhi_pd(coefficient[2], coefficient[3]);
-        const __m256d ar = _mm256_permute2f128_pd(t0, t2, 0x20), ai = _mm256_permute2f128_pd(t1, t3, 0x20);
-        const __m256d br = _mm256_permute2f128_pd(t0, t2, 0x31), bi = _mm256_permute2f128_pd(t1, t3, 0x31);
-        const __m256d single = _mm256_castsi256_pd(
-            _mm256_cmpeq_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(level)), _mm256_setzero_si256()));
+        const __m256i singleBits = _mm256_cmpeq_epi64(level, _mm256_setzero_si256());
+        const __m256d single = _mm256_castsi256_pd(singleBits);
 
         // As the plain loop: dz <- (A + dz) dz + dc for one iteration, A dz + B dc for a table's step.
-        const __m256d tr = _mm256_add_pd(ar, _mm256_and_pd(single, vdzr));
-        const __m256d ti = _mm256_add_pd(ai, _mm256_and_pd(single, vdzi));
-        const __m256d xr = _mm256_sub_pd(_mm256_mul_pd(tr, vdzr), _mm256_mul_pd(ti, vdzi));
-        const __m256d xi = _mm256_add_pd(_mm256_mul_pd(tr, vdzi), _mm256_mul_pd(ti, vdzr));
-        const __m256d stepr = _mm256_sub_pd(_mm256_add_pd(xr, _mm256_mul_pd(br, vdcr)), _mm256_mul_pd(bi, vdci));
-        const __m256d stepi = _mm256_add_pd(_mm256_add_pd(xi, _mm256_mul_pd(br, vdci)), _mm256_mul_pd(bi, vdcr));
-        const __m256d nr = _mm256_blendv_pd(stepr, _mm256_add_pd(xr, vdcr), single);
-        const __m256d ni = _mm256_blendv_pd(stepi, _mm256_add_pd(xi, vdci), single);
-        const __m256d zr = _mm256_add_pd(_mm256_load_pd(Zr), nr), zi = _mm256_add_pd(_mm256_load_pd(Zi), ni);
+        const __m256d tr = _mm256_add_pd(ar, _mm256_and_pd(single, vdzr_));
+        const __m256d ti = _mm256_add_pd(ai, _mm256_and_pd(single, vdzi_));
+        const __m256d xr = _mm256_sub_pd(_mm256_mul_pd(tr, vdzr_), _mm256_mul_pd(ti, vdzi_));
+        const __m256d xi = _mm256_add_pd(_mm256_mul_pd(tr, vdzi_), _mm256_mul_pd(ti, vdzr_));
+        const __m256d stepr = _mm256_sub_pd(_mm256_add_pd(xr, _mm256_mul_pd(br, vdcr_)), _mm256_mul_pd(bi, vdci_));
+        const __m256d stepi = _mm256_add_pd(_mm256_add_pd(xi, _mm256_mul_pd(br, vdci_)), _mm256_mul_pd(bi, vdcr_));
+        const __m256d nr = _mm256_blendv_pd(stepr, _mm256_add_pd(xr, vdcr_), single);
+        const __m256d ni = _mm256_blendv_pd(stepi, _mm256_add_pd(xi, vdci_), single);
+        const __m256i advance = _mm256_sllv_epi64(ones, level);
+        vm_ = _mm256_add_epi64(vm_, advance);
+        vn_ = _mm256_add_epi64(vn_, advance);
+        // advance - 1 for one iteration: 0.
+        vskipped_ = _mm256_add_epi64(vskipped_, _mm256_add_epi64(advance, singleBits));
+        const __m256d zr = _mm256_add_pd(_mm256_i64gather_pd(zre_, vm_, 8), nr);
+        const __m256d zi = _mm256_add_pd(_mm256_i64gather_pd(zim_, vm_, 8), ni);
         const __m256d norm = _mm256_add_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi));
         const __m256d offset = _mm256_add_pd(_mm256_mul_pd(nr, nr), _mm256_mul_pd(ni, ni));
-        const __m256d rebase = _mm256_or_pd(_mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(ended))),
+        const __m256i reached = vm_;
+        const __m256d rebase = _mm256_or_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(vm_, vlength_)),
                                             _mm256_and_pd(single, _mm256_cmp_pd(norm, offset, _CMP_LT_OQ)));
-        vdzr = _mm256_blendv_pd(nr, zr, rebase);
-        vdzi = _mm256_blendv_pd(ni, zi, rebase);
-        const unsigned rebased = unsigned(_mm256_movemask_pd(rebase));
-        for (int k = 0; k < Lanes; ++k)
-            if ((rebased >> k & 1) != 0)
-                lanes[k].m = 0;
+        vdzr_ = _mm256_blendv_pd(nr, zr, rebase);
+        vdzi_ = _mm256_blendv_pd(ni, zi, rebase);
+        vm_ = _mm256_andnot_si256(_mm256_castpd_si256(rebase), vm_);
 
-        unsigned escaping = unsigned(_mm256_movemask_pd(_mm256_and_pd(single, _mm256_cmp_pd(norm, nearCircle, _CMP_GT_OQ)))) & active;
-        unsigned narrowing = picture.Wide ? unsigned(_mm256_movemask_pd(_mm256_cmp_pd(
-                                                _mm256_add_pd(_mm256_and_pd(vdzr, signless), _mm256_and_pd(vdzi, signless)),
-                                                wideBelow, _CMP_LT_OQ)))
-                                                & active
-                                          : 0u;
-        unsigned done = 0;
-        for (int k = 0; k < Lanes; ++k)
-            if ((active >> k & 1) != 0 && lanes[k].n >= limit)
-                done |= 1u << k;
-        if ((escaping | narrowing | done) == 0) [[likely]]
-            continue;
+        const unsigned escaping =
+            unsigned(_mm256_movemask_pd(_mm256_and_pd(single, _mm256_cmp_pd(norm, _mm256_set1_pd(NearCircle), _CMP_GT_OQ))));
+        unsigned narrowing = 0;
+        if (picture_.Wide) {
+            const __m256d signless = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+            const __m256d size = _mm256_add_pd(_mm256_and_pd(vdzr_, signless), _mm256_and_pd(vdzi_, signless));
+            narrowing = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(size, _mm256_set1_pd(WideBelow), _CMP_LT_OQ)));
+        }
+        // n >= limit, as n > limit - 1.
+        const unsigned ended = unsigned(
+            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(vn_, _mm256_sub_epi64(vlimit_, ones)))));
+        const unsigned rare = (escaping | narrowing | ended) & active_;
+        if (rare == 0) [[likely]]
+            return true;
+        return settleRare(rare, escaping, narrowing, nr, ni, norm, reached);
+    }
 
-        // The rare cases, lane by lane, with the plain loop's pieces.
+private:
+    // The rare cases, lane by lane, with the plain loop's pieces.
+    [[gnu::noinline]] bool settleRare(unsigned rare, unsigned escaping, unsigned narrowing, __m256d nr, __m256d ni,
+                                      __m256d norm, __m256i reached)
+    {
         alignas(32) double snr[Lanes], sni[Lanes], snorm[Lanes];
+        alignas(32) std::int64_t stepped[Lanes], part[Lanes];
         _mm256_store_pd(snr, nr);
         _mm256_store_pd(sni, ni);
         _mm256_store_pd(snorm, norm);
-        _mm256_store_pd(dzr, vdzr);
-        _mm256_store_pd(dzi, vdzi);
-        for (int k = 0; k < Lanes; ++k) {
-            if (((escaping | narrowing | done) >> k & 1) == 0)
-                continue;
-            PixelState& p = lanes[k];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(stepped), reached);
+        _mm256_store_pd(dzr_, vdzr_);
+        _mm256_store_pd(dzi_, vdzi_);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at_), vm_);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(done_), vn_);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(part), vskipped_);
+        vskipped_ = _mm256_setzero_si256();
+        for (int k = 0; k < Lanes; ++k)
+            lanes_[k].skipped += part[k];
+        for (unsigned rest = rare; rest != 0; rest &= rest - 1) {
+            const int k = __builtin_ctz(rest);
+            PixelState& p = lanes_[k];
+            p.m = at_[k];
+            p.n = done_[k];
+            p.dzr = dzr_[k];
+            p.dzi = dzi_[k];
             std::int32_t count = -1;
             // The escape is decided before the rebase, at the step's own m.
-            if ((escaping >> k & 1) != 0 && (snorm[k] > 5 || EscapesNearCircle(orbit, reached[k], snr[k], sni[k])))
+            if ((escaping >> k & 1) != 0 && (snorm[k] > 5 || EscapesNearCircle(orbit_, stepped[k], snr[k], sni[k])))
                 count = static_cast<std::int32_t>(p.n);
-            else if (p.n >= limit)
-                count = static_cast<std::int32_t>(limit);
+            else if (p.n >= limit_)
+                count = static_cast<std::int32_t>(limit_);
             else if ((narrowing >> k & 1) != 0) {
-                store(k);
                 p.wide = true;
                 p.wdz = ComplexExp::fromDouble(p.dzr, p.dzi);
-                count = WideSteps(picture, p, stop);
+                count = WideSteps(picture_, p, pixels_.stop);
                 if (count == -2)
                     return false;
                 if (count == -1)
                     load(k);
             }
             if (count >= 0 && !finish(k, count))
-                active &= ~(1u << k);
-            if (stopped)
+                active_ &= ~(1u << k);
+            if (pixels_.stopped)
                 return false;
         }
-        vdzr = _mm256_load_pd(dzr);
-        vdzi = _mm256_load_pd(dzi);
-        vdcr = _mm256_load_pd(dcr);
-        vdci = _mm256_load_pd(dci);
+        reload();
+        return true;
+    }
+
+    void load(int k)
+    {
+        dzr_[k] = lanes_[k].dzr;
+        dzi_[k] = lanes_[k].dzi;
+        dcr_[k] = lanes_[k].dcr;
+        dci_[k] = lanes_[k].dci;
+        at_[k] = lanes_[k].m;
+        done_[k] = lanes_[k].n;
+    }
+    void reload()
+    {
+        vdzr_ = _mm256_load_pd(dzr_);
+        vdzi_ = _mm256_load_pd(dzi_);
+        vdcr_ = _mm256_load_pd(dcr_);
+        vdci_ = _mm256_load_pd(dci_);
+        vm_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(at_));
+        vn_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(done_));
+    }
+    // Lane k's pixel ended with `count`; the next pixel takes the lane (a wide start
+    // alone first, until it fits doubles). False when none is left or `stop` was set.
+    bool finish(int k, std::int32_t count)
+    {
+        if (count >= 0) {
+            pixels_.skipped += lanes_[k].skipped;
+            pixels_.counts[column_[k]] = count;
+        }
+        while (pixels_.next < picture_.View.Columns) {
+            lanes_[k] = StartPixel(picture_, pixels_.next, pixels_.row);
+            column_[k] = pixels_.next++;
+            count = lanes_[k].wide ? WideSteps(picture_, lanes_[k], pixels_.stop) : -1;
+            if (count == -2) {
+                pixels_.stopped = true;
+                return false;
+            }
+            if (count < 0) {
+                load(k);
+                return true;
+            }
+            pixels_.skipped += lanes_[k].skipped;
+            pixels_.counts[column_[k]] = count;
+        }
+        // An idle lane computes on from m = 0 with offsets 0, and is never read.
+        lanes_[k] = PixelState();
+        load(k);
+        return false;
+    }
+
+    RowPixels& pixels_;
+    const DeepPicture& picture_;
+    const SkipTable& table_;
+    const ReferenceOrbit& orbit_;
+    const double* zre_;
+    const double* zim_;
+    std::int64_t limit_, length_;
+    __m256i vlength_, vlimit_, stride_;
+    const double* firstRadii_;
+    bool counted_;
+
+    // The lanes' offsets and places on the orbit live in the vectors; `lanes_` holds the
+    // rest, and all of it whenever a lane is handed to the plain pieces.
+    PixelState lanes_[Lanes];
+    std::int32_t column_[Lanes] = {};
+    alignas(32) double dzr_[Lanes] = {}, dzi_[Lanes] = {}, dcr_[Lanes] = {}, dci_[Lanes] = {};
+    alignas(32) std::int64_t at_[Lanes] = {}, done_[Lanes] = {};
+    unsigned active_ = 0;
+    __m256d vdzr_, vdzi_, vdcr_, vdci_;
+    __m256i vm_, vn_, vskipped_ = _mm256_setzero_si256();
+};
+
+} // namespace
+
+bool ComputeDeepRowAvx2(const DeepPicture& picture, std::int32_t row, std::int32_t* counts,
+                        const std::atomic<bool>& stop, std::int64_t& skipped)
+{
+    RowPixels pixels{picture, row, counts, stop, skipped};
+    Group first(pixels);
+    Group second(pixels);
+    if (pixels.stopped)
+        return false;
+    for (std::int64_t passes = 1; first.busy() || second.busy(); ++passes) {
+        if ((passes & (StopCheckPasses / (2 * Lanes) - 1)) == 0 && stop.load(std::memory_order_relaxed)) [[unlikely]]
+            return false;
+        // An idle group's steps are idle lanes' (never read), cheaper than a branch.
+        if (!first.step() || !second.step())
+            return false;
     }
     return true;
 }
