@@ -113,10 +113,10 @@ std::optional<BandLabel> BandLabel::parse(const QByteArray& text)
     return label;
 }
 
-QString BandPath(const QString& picture, PartIndex band)
+QString BandPath(const QString& picture, PartIndex band, const QString& extension)
 {
     QString stem = picture;
-    if (stem.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
-        stem.chop(4);
-    return stem + QStringLiteral(".%1-of-%2.png").arg(band.K).arg(band.N);
+    if (stem.endsWith(extension, Qt::CaseInsensitive))
+        stem.chop(extension.size());
+    return stem + QStringLiteral(".%1-of-%2").arg(band.K).arg(band.N) + extension;
 }

@@ -35,4 +35,4 @@ struct BandLabel {
 inline constexpr const char* BandKeyword = "fernol-band";
 
 // FILE.png's band K of N: FILE.K-of-N.png beside it.
-QString BandPath(const QString& picture, PartIndex band);
+QString BandPath(const QString& picture, PartIndex band, const QString& extension = QStringLiteral(".png"));

@@ -6,10 +6,12 @@
 #include "InterruptSignals.h"
 #include "LocalRender.h"
 #include "MovieProgram.h"
+#include "PictureCounts.h"
 #include "RenderFault.h"
 #include "RenderOptions.h"
 
 #include "KernelChoice.h"
+#include "CountsFile.h"
 #include "image/PngRowWriter.h"
 
 #include <QRegularExpression>
@@ -24,6 +26,39 @@ int Complain(int status, const std::string& message)
 {
     std::fprintf(stderr, "fernol-render: %s\n", message.c_str());
     return status;
+}
+
+CountsBeside::CountsBeside(const QString& path) : path_(path) {}
+
+CountsBeside::~CountsBeside() = default;
+
+std::optional<int> CountsBeside::failed(int status, const char* doing) const
+{
+    return Complain(status, "--counts \"" + path_.toStdString() + "\": " + doing + ": " + file_->errorString().toStdString());
+}
+
+std::optional<int> CountsBeside::open()
+{
+    if (path_.isEmpty())
+        return std::nullopt;
+    file_ = std::make_unique<image::CountsFile>(path_);
+    return file_->open() ? std::nullopt : failed(BadArgument, "cannot write it");
+}
+
+std::optional<int> CountsBeside::write(const RenderResult& result, std::int32_t columns, std::int32_t limit)
+{
+    if (!file_)
+        return std::nullopt;
+    const std::vector<std::int32_t> read = result.Counts.empty() ? CountsOfPicture(result.Picture, limit)
+                                                                 : std::vector<std::int32_t>();
+    const std::vector<std::int32_t>& counts = result.Counts.empty() ? read : result.Counts;
+    return file_->write(counts, columns, std::int32_t(counts.size() / std::size_t(columns))) ? std::nullopt
+                                                                                               : failed(Failed, "writing failed");
+}
+
+std::optional<int> CountsBeside::commit()
+{
+    return !file_ || file_->commit() ? std::nullopt : failed(Failed, "writing failed");
 }
 
 } // namespace batch
@@ -95,6 +130,9 @@ int WriteBand(const RenderOptions& options, const BandLabel& label, const std::f
     if (!file.open(options.Columns, end - first, {{BandKeyword, label.text()}}))
         return Complain(BadArgument, "--out \"" + path.toStdString() + "\": cannot write it: "
                                          + file.errorString().toStdString());
+    CountsBeside counts(options.Counts.isEmpty() ? QString() : BandPath(options.Counts, part, QStringLiteral(".npy")));
+    if (const std::optional<int> status = counts.open())
+        return *status;
     const auto started = std::chrono::steady_clock::now();
     RenderResult result;
     try {
@@ -108,6 +146,8 @@ int WriteBand(const RenderOptions& options, const BandLabel& label, const std::f
         return InterruptedStatus(options);
     if (result.Outcome == RenderResult::Failed)
         return Complain(Failed, result.Error.toStdString() + " in " + where + "; no file written");
+    if (const std::optional<int> status = counts.write(result, options.Columns, options.Limit))
+        return *status;
     for (int y = 0; y < result.Picture.height(); ++y)
         if (!file.writeRow(reinterpret_cast<const QRgb*>(result.Picture.constScanLine(y))))
             break;
@@ -116,6 +156,8 @@ int WriteBand(const RenderOptions& options, const BandLabel& label, const std::f
             return InterruptedStatus(options);
         return Complain(Failed, "--out \"" + path.toStdString() + "\": writing failed: " + file.errorString().toStdString());
     }
+    if (const std::optional<int> status = counts.commit())
+        return *status;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!options.Quiet)
         std::fprintf(stderr, "fernol-render: wrote %s: %s of %dx%d, %s, limit %d, %.2f s\n",

@@ -3,9 +3,13 @@
 #include "TileScheduler.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+namespace image {
+class CountsFile;
+}
 struct BandLabel;
 struct RenderOptions;
 
@@ -26,4 +30,21 @@ inline constexpr int Done = 0;
 inline constexpr int Failed = 1;
 inline constexpr int BadArgument = 2;
 int Complain(int status, const std::string& message);
+
+// --counts for a band or a frame: the file at `path` (nothing when it is empty), opened
+// before any work and renamed into place only after the PNG, so that both appear or
+// neither. Each step gives an exit status when it fails.
+class CountsBeside {
+public:
+    explicit CountsBeside(const QString& path);
+    ~CountsBeside();
+    std::optional<int> open();
+    std::optional<int> write(const RenderResult& result, std::int32_t columns, std::int32_t limit);
+    std::optional<int> commit();
+
+private:
+    std::optional<int> failed(int status, const char* doing) const;
+    QString path_;
+    std::unique_ptr<image::CountsFile> file_;
+};
 } // namespace batch

@@ -74,6 +74,7 @@ RenderResult DeepRows(const RenderOptions& options, const DeepView& view, std::i
     if (result.Picture.isNull())
         throw std::bad_alloc();
     result.PixelsDone = std::int64_t(counts.size());
+    result.Counts = std::move(counts);
     return result;
 }
 

@@ -49,9 +49,9 @@ double SecondsSince(Clock::time_point start)
 
 } // namespace
 
-QString FrameFileName(int index)
+QString FrameFileName(int index, const QString& extension)
 {
-    return QStringLiteral("frame_%1.png").arg(index, 5, 10, QLatin1Char('0'));
+    return QStringLiteral("frame_%1").arg(index, 5, 10, QLatin1Char('0')) + extension;
 }
 
 QByteArray FrameManifest(const std::vector<PictureRegion>& regions, std::int32_t columns, std::int32_t rows,
@@ -116,6 +116,10 @@ int WriteMovie(const RenderOptions& options, const MovieFrames& movie)
     const PartIndex part = batch.Part.value_or(PartIndex{});
     const QDir folder(options.Out);
     const std::string folderName = options.Out.toStdString();
+    // --counts names a folder for the frames' counts, as --out does for their pictures.
+    const QDir countsFolder(options.Counts);
+    if (!options.Counts.isEmpty() && !QDir().mkpath(options.Counts))
+        return Complain(BadArgument, "--counts \"" + options.Counts.toStdString() + "\": cannot make the folder");
     if (!QDir().mkpath(options.Out))
         return Complain(BadArgument, "--out \"" + folderName + "\": cannot make the folder");
     InterruptSignals::install();
@@ -137,6 +141,9 @@ int WriteMovie(const RenderOptions& options, const MovieFrames& movie)
         const auto frameStarted = Clock::now();
         const QString path = folder.filePath(FrameFileName(i));
         const std::string where = "frame " + std::to_string(i) + " (" + path.toStdString() + ")";
+        CountsBeside counts(options.Counts.isEmpty() ? QString() : countsFolder.filePath(FrameFileName(i, QStringLiteral(".npy"))));
+        if (const std::optional<int> status = counts.open())
+            return *status;
         RenderResult result;
         try {
             result = movie.Render(i, threads);
@@ -149,12 +156,16 @@ int WriteMovie(const RenderOptions& options, const MovieFrames& movie)
             return interrupted();
         if (result.Outcome == RenderResult::Failed)
             return Complain(Failed, result.Error.toStdString() + " in " + where + "; not written");
+        if (const std::optional<int> status = counts.write(result, options.Columns, options.Limit))
+            return *status;
         image::PngFile file(path, [] { return InterruptSignals::received() != 0; });
         if (!file.write(result.Picture)) {
             if (InterruptSignals::received())
                 return interrupted();
             return Complain(Failed, "\"" + path.toStdString() + "\": writing failed: " + file.errorString().toStdString());
         }
+        if (const std::optional<int> status = counts.commit())
+            return *status;
         ++written;
         if (!options.Quiet)
             std::fprintf(stderr, "fernol-render: wrote %s: frame %d of %d, %s, %.2f s\n",

@@ -38,4 +38,4 @@ int WriteMovie(const RenderOptions& options, const MovieFrames& movie);
 QByteArray FrameManifest(const std::vector<PictureRegion>& regions, std::int32_t columns, std::int32_t rows,
                          std::int32_t limit);
 
-QString FrameFileName(int index);
+QString FrameFileName(int index, const QString& extension = QStringLiteral(".png"));

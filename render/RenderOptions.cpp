@@ -252,7 +252,6 @@ void CheckView(RenderOptions& options, const GivenAlone& given)
         options.Center = CenteredView{(*given.center)[0], (*given.center)[1], *given.width};
 }
 
-// The raw counts are one picture's; sequences, shares and bands write pictures only.
 // Joined bands are the view, size and limit they were rendered with.
 void CheckModes(const RenderOptions& options, const GivenAlone& given)
 {
@@ -263,8 +262,9 @@ void CheckModes(const RenderOptions& options, const GivenAlone& given)
     if (!batch.Assemble.isEmpty() && given.viewOption)
         throw EUsage(std::string("--assemble takes the view, size and limit from the bands: give it without ")
                      + given.viewOption);
-    if (!options.Counts.isEmpty())
-        throw EUsage(std::string("--counts writes one picture's counts: it does not go with ") + batchOption);
+    // Bands and frames write their counts beside their pictures; joining bands joins pictures only.
+    if (!options.Counts.isEmpty() && !batch.Assemble.isEmpty())
+        throw EUsage("--counts is written by the runs that compute the bands, not by --assemble");
 }
 
 void CheckPictureSize(const RenderOptions& options)

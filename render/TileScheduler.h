@@ -39,6 +39,7 @@ struct RenderResult {
     QImage Picture;       // Format_RGB32, whole when Completed
     std::int64_t PixelsDone = 0;
     QStringList Notices;  // the ones no report carried any more
+    std::vector<std::int32_t> Counts; // the raw counts where the mode keeps them (--deep); else read from Picture
 };
 
 // Computes a picture tile by tile on a set of workers, handing the next tile to

@@ -125,6 +125,14 @@ void TestDeepRender::badArgumentsAreRefusedBeforeAnyWork_data()
                                           << R"(--counts ".": cannot write it: not a regular file)";
     QTest::newRow("counts in a missing folder, normal mode") << QStringList{"--counts", "missing/c.npy"} + out
                                                              << R"(--counts "missing/c.npy": cannot write it)";
+    // A band's counts are named as its picture is; the band's PNG is not left behind.
+    QTest::newRow("a band's counts in a missing folder")
+        << deep + QStringList{"--part", "1/3", "--counts", "missing/c.npy"}
+        << R"(--counts "missing/c.1-of-3.npy": cannot write it)";
+    QTest::newRow("frames' counts where no folder can be")
+        << QStringList{"--frames", "2", "--center", "0,0", "--width", "4", "--to-center", "0,0", "--to-width", "1",
+                       "--out", "movie", "--counts", "/dev/null/counts"}
+        << R"(--counts "/dev/null/counts": cannot make the folder)";
 }
 
 void TestDeepRender::badArgumentsAreRefusedBeforeAnyWork()
@@ -166,33 +174,48 @@ void TestDeepRender::theCountsFileHoldsThePicturesCounts_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("picture"); // the files written, named as --out and --counts ask
+    QTest::addColumn<QString>("counts");
     // 256 divides 2^24: the interior's colour is the palette's black, its count the limit.
-    QTest::newRow("normal mode, limit 256") << QStringList{"--size", "64x46", "--limit", "256"} << 256;
+    QTest::newRow("normal mode, limit 256") << QStringList{"--size", "64x46", "--limit", "256"} << 256 << "p.png"
+                                            << "c.npy";
     QTest::newRow("normal mode, limit 1000, 3 threads")
-        << QStringList{"--size", "61x43", "--limit", "1000", "--threads", "3"} << 1000;
+        << QStringList{"--size", "61x43", "--limit", "1000", "--threads", "3"} << 1000 << "p.png" << "c.npy";
     QTest::newRow("deep") << QStringList{"--deep", "--center", "-2,0", "--width", "1e-1000", "--size", "40x23",
                                          "--limit", "2500"}
-                          << 2500;
+                          << 2500 << "p.png" << "c.npy";
+    QTest::newRow("normal band") << QStringList{"--size", "64x46", "--limit", "1000", "--part", "1/3"} << 1000
+                                 << "p.1-of-3.png" << "c.1-of-3.npy";
+    // --out and --counts name folders: the last frame of two.
+    QTest::newRow("normal frame") << QStringList{"--size", "64x46", "--limit", "1000", "--frames", "2", "--center",
+                                                 "0,0", "--width", "4", "--to-center", "-0.75,0.1", "--to-width", "0.5"}
+                                  << 1000 << "p.png/frame_00001.png" << "c.npy/frame_00001.npy";
+    QTest::newRow("deep band") << QStringList{"--deep", "--center", "-2,0", "--width", "1e-1000", "--size", "40x23",
+                                              "--limit", "2500", "--part", "0/2"}
+                               << 2500 << "p.0-of-2.png" << "c.0-of-2.npy";
 }
 
 void TestDeepRender::theCountsFileHoldsThePicturesCounts()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, limit);
+    QFETCH(QString, picture);
+    QFETCH(QString, counts);
     QTemporaryDir folder;
     const RenderRun run = RunRender(folder.path(), arguments + QStringList{"-q", "--out", "p.png", "--counts", "c.npy"});
     QCOMPARE(run.exitCode, 0);
-    const QImage picture(folder.filePath("p.png"));
-    const CountsArray array = ReadCounts(folder.filePath("c.npy"));
+    const QImage image(folder.filePath(picture));
+    QVERIFY(!image.isNull());
+    const CountsArray array = ReadCounts(folder.filePath(counts));
     QVERIFY(array.valid);
-    QCOMPARE(array.columns, picture.width());
-    QCOMPARE(array.rows, picture.height());
+    QCOMPARE(array.columns, image.width());
+    QCOMPARE(array.rows, image.height());
     std::set<std::int32_t> seen;
     for (int y = 0; y < array.rows; ++y)
         for (int x = 0; x < array.columns; ++x) {
             const std::int32_t count = array.counts[std::size_t(y) * std::size_t(array.columns) + std::size_t(x)];
             QVERIFY(count >= 1 && count <= limit);
-            QCOMPARE(picture.pixel(x, y), PaintedColour(count, limit));
+            QCOMPARE(image.pixel(x, y), PaintedColour(count, limit));
             seen.insert(count);
         }
     QVERIFY(seen.size() > 5);
@@ -250,13 +273,14 @@ void TestDeepRender::bandsJoinIntoTheWholePicture()
     QFETCH(QString, reference);
     view << "--deep";
     QTemporaryDir folder;
-    const RenderRun whole = RunRender(folder.path(), view + QStringList{"--threads", "3", "--out", "whole.png"});
+    const RenderRun whole =
+        RunRender(folder.path(), view + QStringList{"--threads", "3", "--out", "whole.png", "--counts", "whole.npy"});
     QCOMPARE(whole.exitCode, 0);
     QVERIFY2(whole.err.section(u'\n', 0, 0).contains(reference), qPrintable(whole.err));
     for (int k = bands - 1; k >= 0; --k) {
         const RenderRun band = RunRender(folder.path(), view + QStringList{"--threads", "1", "--part",
                                                                          QStringLiteral("%1/%2").arg(k).arg(bands),
-                                                                         "--out", "poster.png"});
+                                                                         "--out", "poster.png", "--counts", "poster.npy"});
         QCOMPARE(band.exitCode, 0);
         // Each band says which reference it took (before the time it took): the whole picture's.
         const auto notice = [](const QString& err) { return err.section(u'\n', 0, 0).section(" in ", 0, 0); };
@@ -272,6 +296,17 @@ void TestDeepRender::bandsJoinIntoTheWholePicture()
     const QImage expected(folder.filePath("whole.png")), poster(folder.filePath("poster.png"));
     QCOMPARE(poster.size(), expected.size());
     QCOMPARE(FirstDifference(poster, expected), -1);
+    // The bands' counts, named as their pictures, are the picture's rows in turn.
+    const CountsArray all = ReadCounts(folder.filePath("whole.npy"));
+    QVERIFY(all.valid);
+    std::vector<std::int32_t> rows;
+    for (int k = 0; k < bands; ++k) {
+        const CountsArray band = ReadCounts(folder.filePath(QStringLiteral("poster.%1-of-%2.npy").arg(k).arg(bands)));
+        QVERIFY(band.valid);
+        QCOMPARE(band.columns, all.columns);
+        rows.insert(rows.end(), band.counts.begin(), band.counts.end());
+    }
+    QCOMPARE(rows, all.counts);
 }
 
 void TestDeepRender::framesEqualTheSameFramesRenderedAlone()
@@ -284,8 +319,11 @@ void TestDeepRender::framesEqualTheSameFramesRenderedAlone()
                                                     "--to-center", "-0.743643887037158704752191506114774,0.131825904205311970493132056385139",
                                                     "--to-width", "1e-310"};
     QTemporaryDir folder;
+    // The counts of every frame beside its picture, in a folder of their own.
     for (const char* part : {"1/2", "0/2"})
-        QCOMPARE(RunRender(folder.path(), movie + QStringList{"--part", part, "--out", "shared/"}).exitCode, 0);
+        QCOMPARE(RunRender(folder.path(), movie + QStringList{"--part", part, "--out", "shared/", "--counts", "counts"})
+                     .exitCode,
+                 0);
     QCOMPARE(RunRender(folder.path(), movie + QStringList{"--threads", "3", "--out", "whole/"}).exitCode, 0);
     const QByteArray manifest = FileBytes(folder.filePath("whole/frames.tsv"));
     QCOMPARE(FileBytes(folder.filePath("shared/frames.tsv")), manifest);
@@ -301,8 +339,12 @@ void TestDeepRender::framesEqualTheSameFramesRenderedAlone()
         QVERIFY(!frame.isEmpty());
         QCOMPARE(FileBytes(folder.filePath("whole/" + file)), frame);
         QCOMPARE(RunRender(folder.path(), picture + QStringList{"--deep", "--center", center, "--width", width, "--out",
-                                                                "alone.png"}).exitCode, 0);
+                                                                "alone.png", "--counts", "alone.npy"}).exitCode, 0);
         QVERIFY2(FileBytes(folder.filePath("alone.png")) == frame, qPrintable(file));
+        QVERIFY(ReadCounts(folder.filePath("alone.npy")).valid);
+        QVERIFY2(FileBytes(folder.filePath("counts/" + QString(file).replace(".png", ".npy")))
+                     == FileBytes(folder.filePath("alone.npy")),
+                 qPrintable(file));
         widths.push_back(width.toDouble());
         centres.push_back(center.section(u',', 0, 0).toDouble());
         if (i > 1 && i < 6)

@@ -342,9 +342,6 @@ void TestRenderBatch::badInputIsRefusedAndWritesNothing_data()
                                             << (QStringList(deep) << "--frames" << "4" << "--to-center" << "0,1" << "--to-width"
                                                                   << "1e-30" << "--out" << "movie/" << "--servers" << "localhost")
                                             << 2 << "--deep computes on this machine's threads only";
-    QTest::newRow("counts of a deep band") << QList<QStringList>{} << QStringList{}
-                                           << (QStringList(deep) << "--part" << "0/2" << "--out" << "p.png" << "--counts" << "p.npy")
-                                           << 2 << "--counts writes one picture's counts: it does not go with --part";
     QTest::newRow("assemble in the deep mode") << QList<QStringList>{} << QStringList{}
                                                << (QStringList(deep) << "--assemble" << "p.png") << 2
                                                << "--assemble reads the view from the bands: give it without --deep";
@@ -354,9 +351,9 @@ void TestRenderBatch::badInputIsRefusedAndWritesNothing_data()
     QTest::newRow("deep band among normal ones")
         << QList<QStringList>{band("0/2"), deepBand("1/2")} << QStringList{} << QStringList{"--assemble", "p.png"} << 1
         << R"(--assemble: "p.1-of-2.png" belongs to another view (deep=0,1,1e-20 size=20x10 limit=200 band=1/2 rows=5-9))";
-    QTest::newRow("counts of a share") << QList<QStringList>{} << QStringList{}
-                                       << QStringList{"--part", "0/2", "--out", "p.png", "--counts", "p.npy"} << 2
-                                       << "--counts writes one picture's counts: it does not go with --part";
+    QTest::newRow("counts of joined bands") << QList<QStringList>{band("0/2"), band("1/2")} << QStringList{}
+                                           << QStringList{"--assemble", "p.png", "--counts", "p.npy"} << 2
+                                           << "--counts is written by the runs that compute the bands, not by --assemble";
 }
 
 void TestRenderBatch::badInputIsRefusedAndWritesNothing()
