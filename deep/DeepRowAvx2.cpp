@@ -53,11 +53,12 @@ class Group {
 public:
     explicit Group(RowPixels& pixels)
         : pixels_(pixels), picture_(pixels.picture), table_(picture_.Table), orbit_(picture_.Orbit),
-          zre_(orbit_.Re.data()), zim_(orbit_.Im.data()), limit_(picture_.Limit), length_(orbit_.Length),
-          vlength_(_mm256_set1_epi64x(length_)), vlimit_(_mm256_set1_epi64x(limit_)),
-          stride_(_mm256_set1_epi64x(table_.stride())), firstRadii_(table_.squaredRadii(0)),
-          counted_(table_.stride() > 0)
+          limit_(picture_.Limit),
+          points_(table_.points())
     {
+        start_.Re = _mm256_set1_pd(points_[0].Re);
+        start_.Im = _mm256_set1_pd(points_[0].Im);
+        start_.R1 = _mm256_set1_pd(points_[0].FirstRadius2);
         for (int k = 0; k < Lanes; ++k)
             if (finish(k, -1))
                 active_ |= 1u << k;
@@ -69,47 +70,36 @@ public:
     // One step of every lane; false when `stop` was set.
     [[gnu::always_inline]] inline bool step()
     {
-        const __m256d one = _mm256_set1_pd(1.0);
-        const __m256i ones = _mm256_set1_epi64x(1);
         const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(vdzr_, vdzr_), _mm256_mul_pd(vdzi_, vdzi_));
-        // One iteration unless level 1 holds (the radii shrink from level to level).
-        __m256d ar = _mm256_i64gather_pd(zre_, vm_, 8), ai = _mm256_i64gather_pd(zim_, vm_, 8);
-        ar = _mm256_add_pd(ar, ar);
-        ai = _mm256_add_pd(ai, ai);
-        __m256d br = one, bi = _mm256_setzero_pd();
-        __m256i level = _mm256_setzero_si256();
-        unsigned holds = active_;
-        if (counted_)
-            holds &= unsigned(_mm256_movemask_pd(
-                _mm256_cmp_pd(_mm256_i64gather_pd(firstRadii_, _mm256_mul_epu32(vm_, stride_), 8), d2, _CMP_GT_OQ)));
+        // One iteration (A = 2 Z_m, B = 1) unless level 1 holds: the radii shrink from level to level.
+        __m256d ar = _mm256_add_pd(vZr_, vZr_), ai = _mm256_add_pd(vZi_, vZi_);
+        __m256d br = _mm256_set1_pd(1.0), bi = _mm256_setzero_pd();
+        alignas(32) std::int64_t level[Lanes] = {};
+        const unsigned holds = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(vR1_, d2, _CMP_GT_OQ))) & active_;
         if (holds != 0) {
             alignas(32) double d2s[Lanes], c[4][Lanes];
-            alignas(32) std::int64_t ms[Lanes], ns[Lanes], ls[Lanes];
             _mm256_store_pd(d2s, d2);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(ms), vm_);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(ns), vn_);
             _mm256_store_pd(c[0], ar);
             _mm256_store_pd(c[1], ai);
             _mm256_store_pd(c[2], br);
             _mm256_store_pd(c[3], bi);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(ls), level);
             for (unsigned rest = holds; rest != 0; rest &= rest - 1) {
                 const int k = __builtin_ctz(rest);
-                const int l = Highest(table_, ms[k], d2s[k], limit_ - ns[k]);
-                const SkipStep& step = table_.at(l, ms[k]);
+                const int l = Highest(table_, m_[k], d2s[k], limit_ - n_[k]);
+                const SkipStep& step = table_.at(l, m_[k]);
                 c[0][k] = step.Ar;
                 c[1][k] = step.Ai;
                 c[2][k] = step.Br;
                 c[3][k] = step.Bi;
-                ls[k] = l;
+                level[k] = l;
             }
             ar = _mm256_load_pd(c[0]);
             ai = _mm256_load_pd(c[1]);
             br = _mm256_load_pd(c[2]);
             bi = _mm256_load_pd(c[3]);
-            level = _mm256_load_si256(reinterpret_cast<const __m256i*>(ls));
         }
-        const __m256i singleBits = _mm256_cmpeq_epi64(level, _mm256_setzero_si256());
+        const __m256i singleBits =
+            _mm256_cmpeq_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(level)), _mm256_setzero_si256());
         const __m256d single = _mm256_castsi256_pd(singleBits);
 
         // As the plain loop: dz <- (A + dz) dz + dc for one iteration, A dz + B dc for a table's step.
@@ -121,33 +111,48 @@ public:
         const __m256d stepi = _mm256_add_pd(_mm256_add_pd(xi, _mm256_mul_pd(br, vdci_)), _mm256_mul_pd(bi, vdcr_));
         const __m256d nr = _mm256_blendv_pd(stepr, _mm256_add_pd(xr, vdcr_), single);
         const __m256d ni = _mm256_blendv_pd(stepi, _mm256_add_pd(xi, vdci_), single);
-        const __m256i advance = _mm256_sllv_epi64(ones, level);
-        vm_ = _mm256_add_epi64(vm_, advance);
-        vn_ = _mm256_add_epi64(vn_, advance);
-        // advance - 1 for one iteration: 0.
-        vskipped_ = _mm256_add_epi64(vskipped_, _mm256_add_epi64(advance, singleBits));
-        const __m256d zr = _mm256_add_pd(_mm256_i64gather_pd(zre_, vm_, 8), nr);
-        const __m256d zi = _mm256_add_pd(_mm256_i64gather_pd(zim_, vm_, 8), ni);
+
+        // The points the steps reach: Re, Im, level 1's radius and the end mark of each.
+        __m256d point[Lanes];
+        unsigned ended = 0;
+        for (int k = 0; k < Lanes; ++k) {
+            const std::int64_t advance = std::int64_t{1} << level[k];
+            m_[k] += advance;
+            n_[k] += advance;
+            skippedSince_[k] += advance - (level[k] == 0);
+            point[k] = _mm256_loadu_pd(&points_[m_[k]].Re);
+            ended |= unsigned(n_[k] >= limit_) << k;
+        }
+        const __m256d t0 = _mm256_unpacklo_pd(point[0], point[1]), t1 = _mm256_unpackhi_pd(point[0], point[1]);
+        const __m256d t2 = _mm256_unpacklo_pd(point[2], point[3]), t3 = _mm256_unpackhi_pd(point[2], point[3]);
+        const __m256d Zr = _mm256_permute2f128_pd(t0, t2, 0x20), Zi = _mm256_permute2f128_pd(t1, t3, 0x20);
+        const __m256d R1 = _mm256_permute2f128_pd(t0, t2, 0x31), atEnd = _mm256_permute2f128_pd(t1, t3, 0x31);
+
+        const __m256d zr = _mm256_add_pd(Zr, nr), zi = _mm256_add_pd(Zi, ni);
         const __m256d norm = _mm256_add_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi));
         const __m256d offset = _mm256_add_pd(_mm256_mul_pd(nr, nr), _mm256_mul_pd(ni, ni));
-        const __m256i reached = vm_;
-        const __m256d rebase = _mm256_or_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(vm_, vlength_)),
-                                            _mm256_and_pd(single, _mm256_cmp_pd(norm, offset, _CMP_LT_OQ)));
+        const __m256d rebase = _mm256_or_pd(atEnd, _mm256_and_pd(single, _mm256_cmp_pd(norm, offset, _CMP_LT_OQ)));
         vdzr_ = _mm256_blendv_pd(nr, zr, rebase);
         vdzi_ = _mm256_blendv_pd(ni, zi, rebase);
-        vm_ = _mm256_andnot_si256(_mm256_castpd_si256(rebase), vm_);
+        // A rebased lane stands at Z_0 = 0.
+        vZr_ = _mm256_blendv_pd(Zr, start_.Re, rebase);
+        vZi_ = _mm256_blendv_pd(Zi, start_.Im, rebase);
+        vR1_ = _mm256_blendv_pd(R1, start_.R1, rebase);
+        const unsigned rebased = unsigned(_mm256_movemask_pd(rebase));
+        alignas(32) std::int64_t reached[Lanes];
+        for (int k = 0; k < Lanes; ++k) {
+            reached[k] = m_[k];
+            m_[k] = (rebased >> k & 1) != 0 ? 0 : m_[k];
+        }
 
-        const unsigned escaping =
-            unsigned(_mm256_movemask_pd(_mm256_and_pd(single, _mm256_cmp_pd(norm, _mm256_set1_pd(NearCircle), _CMP_GT_OQ))));
+        const unsigned escaping = unsigned(
+            _mm256_movemask_pd(_mm256_and_pd(single, _mm256_cmp_pd(norm, _mm256_set1_pd(NearCircle), _CMP_GT_OQ))));
         unsigned narrowing = 0;
         if (picture_.Wide) {
             const __m256d signless = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
             const __m256d size = _mm256_add_pd(_mm256_and_pd(vdzr_, signless), _mm256_and_pd(vdzi_, signless));
             narrowing = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(size, _mm256_set1_pd(WideBelow), _CMP_LT_OQ)));
         }
-        // n >= limit, as n > limit - 1.
-        const unsigned ended = unsigned(
-            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(vn_, _mm256_sub_epi64(vlimit_, ones)))));
         const unsigned rare = (escaping | narrowing | ended) & active_;
         if (rare == 0) [[likely]]
             return true;
@@ -157,32 +162,26 @@ public:
 private:
     // The rare cases, lane by lane, with the plain loop's pieces.
     [[gnu::noinline]] bool settleRare(unsigned rare, unsigned escaping, unsigned narrowing, __m256d nr, __m256d ni,
-                                      __m256d norm, __m256i reached)
+                                      __m256d norm, const std::int64_t* reached)
     {
         alignas(32) double snr[Lanes], sni[Lanes], snorm[Lanes];
-        alignas(32) std::int64_t stepped[Lanes], part[Lanes];
         _mm256_store_pd(snr, nr);
         _mm256_store_pd(sni, ni);
         _mm256_store_pd(snorm, norm);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(stepped), reached);
         _mm256_store_pd(dzr_, vdzr_);
         _mm256_store_pd(dzi_, vdzi_);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at_), vm_);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(done_), vn_);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(part), vskipped_);
-        vskipped_ = _mm256_setzero_si256();
-        for (int k = 0; k < Lanes; ++k)
-            lanes_[k].skipped += part[k];
         for (unsigned rest = rare; rest != 0; rest &= rest - 1) {
             const int k = __builtin_ctz(rest);
             PixelState& p = lanes_[k];
-            p.m = at_[k];
-            p.n = done_[k];
+            p.m = m_[k];
+            p.n = n_[k];
             p.dzr = dzr_[k];
             p.dzi = dzi_[k];
+            p.skipped += skippedSince_[k];
+            skippedSince_[k] = 0;
             std::int32_t count = -1;
             // The escape is decided before the rebase, at the step's own m.
-            if ((escaping >> k & 1) != 0 && (snorm[k] > 5 || EscapesNearCircle(orbit_, stepped[k], snr[k], sni[k])))
+            if ((escaping >> k & 1) != 0 && (snorm[k] > 5 || EscapesNearCircle(orbit_, reached[k], snr[k], sni[k])))
                 count = static_cast<std::int32_t>(p.n);
             else if (p.n >= limit_)
                 count = static_cast<std::int32_t>(limit_);
@@ -210,8 +209,9 @@ private:
         dzi_[k] = lanes_[k].dzi;
         dcr_[k] = lanes_[k].dcr;
         dci_[k] = lanes_[k].dci;
-        at_[k] = lanes_[k].m;
-        done_[k] = lanes_[k].n;
+        m_[k] = lanes_[k].m;
+        n_[k] = lanes_[k].n;
+        skippedSince_[k] = 0;
     }
     void reload()
     {
@@ -219,8 +219,15 @@ private:
         vdzi_ = _mm256_load_pd(dzi_);
         vdcr_ = _mm256_load_pd(dcr_);
         vdci_ = _mm256_load_pd(dci_);
-        vm_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(at_));
-        vn_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(done_));
+        alignas(32) double zr[Lanes], zi[Lanes], r1[Lanes];
+        for (int k = 0; k < Lanes; ++k) {
+            zr[k] = points_[m_[k]].Re;
+            zi[k] = points_[m_[k]].Im;
+            r1[k] = points_[m_[k]].FirstRadius2;
+        }
+        vZr_ = _mm256_load_pd(zr);
+        vZi_ = _mm256_load_pd(zi);
+        vR1_ = _mm256_load_pd(r1);
     }
     // Lane k's pixel ended with `count`; the next pixel takes the lane (a wide start
     // alone first, until it fits doubles). False when none is left or `stop` was set.
@@ -255,22 +262,21 @@ private:
     const DeepPicture& picture_;
     const SkipTable& table_;
     const ReferenceOrbit& orbit_;
-    const double* zre_;
-    const double* zim_;
-    std::int64_t limit_, length_;
-    __m256i vlength_, vlimit_, stride_;
-    const double* firstRadii_;
-    bool counted_;
+    std::int64_t limit_;
+    const SkipTable::Point* points_;
+    struct {
+        __m256d Re, Im, R1;
+    } start_;
 
     // The lanes' offsets and places on the orbit live in the vectors; `lanes_` holds the
     // rest, and all of it whenever a lane is handed to the plain pieces.
     PixelState lanes_[Lanes];
     std::int32_t column_[Lanes] = {};
     alignas(32) double dzr_[Lanes] = {}, dzi_[Lanes] = {}, dcr_[Lanes] = {}, dci_[Lanes] = {};
-    alignas(32) std::int64_t at_[Lanes] = {}, done_[Lanes] = {};
+    std::int64_t m_[Lanes] = {}, n_[Lanes] = {}, skippedSince_[Lanes] = {};
     unsigned active_ = 0;
-    __m256d vdzr_, vdzi_, vdcr_, vdci_;
-    __m256i vm_, vn_, vskipped_ = _mm256_setzero_si256();
+    // The offsets, and Z_m with level 1's squared radius at each lane's m.
+    __m256d vdzr_, vdzi_, vdcr_, vdci_, vZr_, vZi_, vR1_;
 };
 
 } // namespace

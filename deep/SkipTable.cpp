@@ -1,6 +1,7 @@
 #include "SkipTable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -101,5 +102,14 @@ SkipTable::SkipTable(const ReferenceOrbit& orbit, RealExp largestOffset, bool sk
         }
         upperSteps_.push_back(std::move(steps));
         below = std::move(merged);
+    }
+    const double end = std::bit_cast<double>(~std::uint64_t{0});
+    points_.resize(std::size_t(orbit.Length) + 1);
+    for (std::int64_t m = 0; m <= orbit.Length; ++m) {
+        const double first = m == orbit.Length ? 0.0
+                           : stride_ > 0       ? anyRadius2_[std::size_t(m) * std::size_t(stride_)]
+                           : levels_ > 0       ? HUGE_VAL
+                                               : 0.0;
+        points_[std::size_t(m)] = {orbit.Re[std::size_t(m)], orbit.Im[std::size_t(m)], first, m == orbit.Length ? end : 0.0};
     }
 }

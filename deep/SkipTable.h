@@ -58,6 +58,13 @@ public:
     // squared radii of the levels that start at every m, stride() of them from m's.
     const double* squaredRadii(std::int64_t m) const { return anyRadius2_.data() + std::size_t(m) * std::size_t(stride_); }
     int stride() const { return stride_; }
+    // The orbit's points 0 .. its length with what a vector variant wants of each at
+    // one load: level 1's squared radius there (infinite where only levels above
+    // can say, 0 where none holds), and End all ones at the orbit's end, else 0.
+    struct Point {
+        double Re, Im, FirstRadius2, End;
+    };
+    const Point* points() const { return points_.data(); }
     // The level from `counted` of those radii that hold, on through the levels above,
     // within `room`.
     template <bool Squared>
@@ -102,4 +109,5 @@ private:
     std::vector<SkipStep> anySteps_;            // [m][level], level 0 .. anyStart_
     std::vector<double> anyRadius_, anyRadius2_; // [m][level - 1], padded with 0 to stride_
     std::vector<std::vector<Upper>> upperSteps_; // level anyStart_ + 1 up
+    std::vector<Point> points_;
 };
