@@ -179,7 +179,7 @@ std::int32_t WideSteps(const DeepPicture& picture, PixelState& p, const std::ato
         double size = 0.0;
         if (!p.wdz.isZero()) {
             const std::int64_t exp = std::clamp<std::int64_t>(p.wdz.Exp, -1200, 1200);
-            size = std::ldexp(std::sqrt(p.wdz.normMantissa()), static_cast<int>(exp));
+            size = TimesPowerOfTwo(std::sqrt(p.wdz.normMantissa()), static_cast<int>(exp));
         }
         const int level = table.highest<false>(p.m, size, limit - p.n);
         if (level > 0) {

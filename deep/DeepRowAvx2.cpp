@@ -12,7 +12,7 @@ namespace {
 constexpr int Lanes = 4;
 
 // The level the plain loop's SkipTable::highest() gives, counted four radii at a time.
-inline int Highest(const SkipTable& table, std::int64_t m, double size, std::int64_t room)
+[[gnu::always_inline]] inline int Highest(const SkipTable& table, std::int64_t m, double size, std::int64_t room)
 {
     const double* radii = table.squaredRadii(m);
     const __m256d bound = _mm256_set1_pd(size);

@@ -1,8 +1,30 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+
+// x 2^e as std::ldexp gives it, by one multiplication where 2^e is a normal double
+// (ldexp is a call into the library, and the wide form scales after every operation).
+inline double TimesPowerOfTwo(double x, int e)
+{
+    if (e < -1022 || e > 1023)
+        return std::ldexp(x, e);
+    return x * std::bit_cast<double>(std::uint64_t(e + 1023) << 52);
+}
+
+// The exponent std::frexp gives x (x = f 2^e, 0.5 <= |f| < 1), read from its bits.
+inline int BinaryExponent(double x)
+{
+    const int field = static_cast<int>(std::bit_cast<std::uint64_t>(x) >> 52 & 0x7ff);
+    if (field == 0 || field == 0x7ff) {
+        int e = 0;
+        std::frexp(x, &e);
+        return e;
+    }
+    return field - 1022;
+}
 
 // A real number as a double's significand and a separate exponent: Mantissa * 2^Exp.
 struct RealExp {
@@ -21,12 +43,13 @@ struct ComplexExp {
 
     static ComplexExp normalised(double re, double im, std::int64_t exp)
     {
-        const double larger = std::fmax(std::fabs(re), std::fabs(im));
+        // std::fmax's choice (a NaN loses), without the call.
+        const double a = std::fabs(re), b = std::fabs(im);
+        const double larger = a < b || a != a ? b : a;
         if (larger == 0.0)
             return {0.0, 0.0, 0};
-        int shift = 0;
-        std::frexp(larger, &shift);
-        return {std::ldexp(re, -shift), std::ldexp(im, -shift), exp + shift};
+        const int shift = BinaryExponent(larger);
+        return {TimesPowerOfTwo(re, -shift), TimesPowerOfTwo(im, -shift), exp + shift};
     }
     static ComplexExp fromDouble(double re, double im) { return normalised(re, im, 0); }
     static ComplexExp fromParts(const RealExp& re, const RealExp& im)
@@ -63,7 +86,7 @@ struct ComplexExp {
             if (gap > 110)
                 return a;
             const int g = static_cast<int>(gap);
-            return normalised(a.Re + std::ldexp(b.Re, -g), a.Im + std::ldexp(b.Im, -g), a.Exp);
+            return normalised(a.Re + TimesPowerOfTwo(b.Re, -g), a.Im + TimesPowerOfTwo(b.Im, -g), a.Exp);
         }
         return b + a;
     }
@@ -88,6 +111,6 @@ private:
             return 0.0;
         if (Exp > 1100)
             return std::copysign(HUGE_VAL, mantissa);
-        return std::ldexp(mantissa, static_cast<int>(Exp));
+        return TimesPowerOfTwo(mantissa, static_cast<int>(Exp));
     }
 };
