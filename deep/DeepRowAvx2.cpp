@@ -56,6 +56,7 @@ public:
           limit_(picture_.Limit),
           points_(table_.points())
     {
+        lastN_ = _mm256_set1_epi64x(limit_ - 1);
         start_.Re = _mm256_set1_pd(points_[0].Re);
         start_.Im = _mm256_set1_pd(points_[0].Im);
         start_.R1 = _mm256_set1_pd(points_[0].FirstRadius2);
@@ -74,10 +75,13 @@ public:
         // One iteration (A = 2 Z_m, B = 1) unless level 1 holds: the radii shrink from level to level.
         __m256d ar = _mm256_add_pd(vZr_, vZr_), ai = _mm256_add_pd(vZi_, vZi_);
         __m256d br = _mm256_set1_pd(1.0), bi = _mm256_setzero_pd();
-        alignas(32) std::int64_t level[Lanes] = {};
+        __m256i level = _mm256_setzero_si256();
         const unsigned holds = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(vR1_, d2, _CMP_GT_OQ))) & active_;
         if (holds != 0) {
             alignas(32) double d2s[Lanes], c[4][Lanes];
+            alignas(32) std::int64_t ms[Lanes], ns[Lanes], ls[Lanes] = {};
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ms), vm_);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ns), vn_);
             _mm256_store_pd(d2s, d2);
             _mm256_store_pd(c[0], ar);
             _mm256_store_pd(c[1], ai);
@@ -85,21 +89,21 @@ public:
             _mm256_store_pd(c[3], bi);
             for (unsigned rest = holds; rest != 0; rest &= rest - 1) {
                 const int k = __builtin_ctz(rest);
-                const int l = Highest(table_, m_[k], d2s[k], limit_ - n_[k]);
-                const SkipStep& step = table_.at(l, m_[k]);
+                const int l = Highest(table_, ms[k], d2s[k], limit_ - ns[k]);
+                const SkipStep& step = table_.at(l, ms[k]);
                 c[0][k] = step.Ar;
                 c[1][k] = step.Ai;
                 c[2][k] = step.Br;
                 c[3][k] = step.Bi;
-                level[k] = l;
+                ls[k] = l;
             }
             ar = _mm256_load_pd(c[0]);
             ai = _mm256_load_pd(c[1]);
             br = _mm256_load_pd(c[2]);
             bi = _mm256_load_pd(c[3]);
+            level = _mm256_load_si256(reinterpret_cast<const __m256i*>(ls));
         }
-        const __m256i singleBits =
-            _mm256_cmpeq_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(level)), _mm256_setzero_si256());
+        const __m256i singleBits = _mm256_cmpeq_epi64(level, _mm256_setzero_si256());
         const __m256d single = _mm256_castsi256_pd(singleBits);
 
         // As the plain loop: dz <- (A + dz) dz + dc for one iteration, A dz + B dc for a table's step.
@@ -113,16 +117,19 @@ public:
         const __m256d ni = _mm256_blendv_pd(stepi, _mm256_add_pd(xi, vdci_), single);
 
         // The points the steps reach: Re, Im, level 1's radius and the end mark of each.
-        __m256d point[Lanes];
-        unsigned ended = 0;
-        for (int k = 0; k < Lanes; ++k) {
-            const std::int64_t advance = std::int64_t{1} << level[k];
-            m_[k] += advance;
-            n_[k] += advance;
-            skippedSince_[k] += advance - (level[k] == 0);
-            point[k] = _mm256_loadu_pd(&points_[m_[k]].Re);
-            ended |= unsigned(n_[k] >= limit_) << k;
-        }
+        const __m256i ones = _mm256_set1_epi64x(1);
+        const __m256i advance = _mm256_sllv_epi64(ones, level);
+        vm_ = _mm256_add_epi64(vm_, advance);
+        vn_ = _mm256_add_epi64(vn_, advance);
+        // advance - 1 for one iteration: 0.
+        vskipped_ = _mm256_add_epi64(vskipped_, _mm256_add_epi64(advance, singleBits));
+        // n >= limit, as n > limit - 1.
+        const unsigned ended = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(vn_, lastN_))));
+        const __m128i low = _mm256_castsi256_si128(vm_), high = _mm256_extracti128_si256(vm_, 1);
+        const __m256d point[Lanes] = {_mm256_loadu_pd(&points_[_mm_cvtsi128_si64(low)].Re),
+                                      _mm256_loadu_pd(&points_[_mm_extract_epi64(low, 1)].Re),
+                                      _mm256_loadu_pd(&points_[_mm_cvtsi128_si64(high)].Re),
+                                      _mm256_loadu_pd(&points_[_mm_extract_epi64(high, 1)].Re)};
         const __m256d t0 = _mm256_unpacklo_pd(point[0], point[1]), t1 = _mm256_unpackhi_pd(point[0], point[1]);
         const __m256d t2 = _mm256_unpacklo_pd(point[2], point[3]), t3 = _mm256_unpackhi_pd(point[2], point[3]);
         const __m256d Zr = _mm256_permute2f128_pd(t0, t2, 0x20), Zi = _mm256_permute2f128_pd(t1, t3, 0x20);
@@ -138,12 +145,8 @@ public:
         vZr_ = _mm256_blendv_pd(Zr, start_.Re, rebase);
         vZi_ = _mm256_blendv_pd(Zi, start_.Im, rebase);
         vR1_ = _mm256_blendv_pd(R1, start_.R1, rebase);
-        const unsigned rebased = unsigned(_mm256_movemask_pd(rebase));
-        alignas(32) std::int64_t reached[Lanes];
-        for (int k = 0; k < Lanes; ++k) {
-            reached[k] = m_[k];
-            m_[k] = (rebased >> k & 1) != 0 ? 0 : m_[k];
-        }
+        const __m256i reached = vm_;
+        vm_ = _mm256_andnot_si256(_mm256_castpd_si256(rebase), vm_);
 
         const unsigned escaping = unsigned(
             _mm256_movemask_pd(_mm256_and_pd(single, _mm256_cmp_pd(norm, _mm256_set1_pd(NearCircle), _CMP_GT_OQ))));
@@ -162,9 +165,17 @@ public:
 private:
     // The rare cases, lane by lane, with the plain loop's pieces.
     [[gnu::noinline]] bool settleRare(unsigned rare, unsigned escaping, unsigned narrowing, __m256d nr, __m256d ni,
-                                      __m256d norm, const std::int64_t* reached)
+                                      __m256d norm, __m256i steppedTo)
     {
         alignas(32) double snr[Lanes], sni[Lanes], snorm[Lanes];
+        alignas(32) std::int64_t reached[Lanes], skippedSince[Lanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(reached), steppedTo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(m_), vm_);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(n_), vn_);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(skippedSince), vskipped_);
+        vskipped_ = _mm256_setzero_si256();
+        for (int k = 0; k < Lanes; ++k)
+            lanes_[k].skipped += skippedSince[k];
         _mm256_store_pd(snr, nr);
         _mm256_store_pd(sni, ni);
         _mm256_store_pd(snorm, norm);
@@ -177,8 +188,6 @@ private:
             p.n = n_[k];
             p.dzr = dzr_[k];
             p.dzi = dzi_[k];
-            p.skipped += skippedSince_[k];
-            skippedSince_[k] = 0;
             std::int32_t count = -1;
             // The escape is decided before the rebase, at the step's own m.
             if ((escaping >> k & 1) != 0 && (snorm[k] > 5 || EscapesNearCircle(orbit_, reached[k], snr[k], sni[k])))
@@ -211,7 +220,6 @@ private:
         dci_[k] = lanes_[k].dci;
         m_[k] = lanes_[k].m;
         n_[k] = lanes_[k].n;
-        skippedSince_[k] = 0;
     }
     void reload()
     {
@@ -228,6 +236,8 @@ private:
         vZr_ = _mm256_load_pd(zr);
         vZi_ = _mm256_load_pd(zi);
         vR1_ = _mm256_load_pd(r1);
+        vm_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(m_));
+        vn_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(n_));
     }
     // Lane k's pixel ended with `count`; the next pixel takes the lane (a wide start
     // alone first, until it fits doubles). False when none is left or `stop` was set.
@@ -273,10 +283,12 @@ private:
     PixelState lanes_[Lanes];
     std::int32_t column_[Lanes] = {};
     alignas(32) double dzr_[Lanes] = {}, dzi_[Lanes] = {}, dcr_[Lanes] = {}, dci_[Lanes] = {};
-    std::int64_t m_[Lanes] = {}, n_[Lanes] = {}, skippedSince_[Lanes] = {};
+    alignas(32) std::int64_t m_[Lanes] = {}, n_[Lanes] = {};
     unsigned active_ = 0;
     // The offsets, and Z_m with level 1's squared radius at each lane's m.
     __m256d vdzr_, vdzi_, vdcr_, vdci_, vZr_, vZi_, vR1_;
+    // Each lane's m and n, and the iterations it skipped since it was last handed over.
+    __m256i vm_, vn_, vskipped_ = _mm256_setzero_si256(), lastN_;
 };
 
 } // namespace
