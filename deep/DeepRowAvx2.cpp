@@ -78,30 +78,28 @@ public:
         __m256i level = _mm256_setzero_si256();
         const unsigned holds = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(vR1_, d2, _CMP_GT_OQ))) & active_;
         if (holds != 0) {
-            alignas(32) double d2s[Lanes], c[4][Lanes];
-            alignas(32) std::int64_t ms[Lanes], ns[Lanes], ls[Lanes] = {};
+            // Each lane's step from the table, level 0 (one iteration) where level 1 fails,
+            // one load each and turned into a vector per coefficient.
+            alignas(32) double d2s[Lanes];
+            alignas(32) std::int64_t ms[Lanes], ns[Lanes];
+            std::int64_t ls[Lanes] = {};
             _mm256_store_si256(reinterpret_cast<__m256i*>(ms), vm_);
             _mm256_store_si256(reinterpret_cast<__m256i*>(ns), vn_);
             _mm256_store_pd(d2s, d2);
-            _mm256_store_pd(c[0], ar);
-            _mm256_store_pd(c[1], ai);
-            _mm256_store_pd(c[2], br);
-            _mm256_store_pd(c[3], bi);
             for (unsigned rest = holds; rest != 0; rest &= rest - 1) {
                 const int k = __builtin_ctz(rest);
-                const int l = Highest(table_, ms[k], d2s[k], limit_ - ns[k]);
-                const SkipStep& step = table_.at(l, ms[k]);
-                c[0][k] = step.Ar;
-                c[1][k] = step.Ai;
-                c[2][k] = step.Br;
-                c[3][k] = step.Bi;
-                ls[k] = l;
+                ls[k] = Highest(table_, ms[k], d2s[k], limit_ - ns[k]);
             }
-            ar = _mm256_load_pd(c[0]);
-            ai = _mm256_load_pd(c[1]);
-            br = _mm256_load_pd(c[2]);
-            bi = _mm256_load_pd(c[3]);
-            level = _mm256_load_si256(reinterpret_cast<const __m256i*>(ls));
+            __m256d entry[Lanes];
+            for (int k = 0; k < Lanes; ++k)
+                entry[k] = _mm256_loadu_pd(&table_.at(int(ls[k]), ms[k]).Ar);
+            const __m256d t0 = _mm256_unpacklo_pd(entry[0], entry[1]), t1 = _mm256_unpackhi_pd(entry[0], entry[1]);
+            const __m256d t2 = _mm256_unpacklo_pd(entry[2], entry[3]), t3 = _mm256_unpackhi_pd(entry[2], entry[3]);
+            ar = _mm256_permute2f128_pd(t0, t2, 0x20);
+            ai = _mm256_permute2f128_pd(t1, t3, 0x20);
+            br = _mm256_permute2f128_pd(t0, t2, 0x31);
+            bi = _mm256_permute2f128_pd(t1, t3, 0x31);
+            level = _mm256_set_epi64x(ls[3], ls[2], ls[1], ls[0]);
         }
         const __m256i singleBits = _mm256_cmpeq_epi64(level, _mm256_setzero_si256());
         const __m256d single = _mm256_castsi256_pd(singleBits);
