@@ -36,6 +36,18 @@ constexpr int Lanes = 4;
     return table.above<true>(holds, m, size, room);
 }
 
+// Four records of four doubles, one a lane, as a vector of each field.
+struct Fields {
+    __m256d first, second, third, fourth;
+};
+[[gnu::always_inline]] inline Fields Transposed(const __m256d (&record)[Lanes])
+{
+    const __m256d t0 = _mm256_unpacklo_pd(record[0], record[1]), t1 = _mm256_unpackhi_pd(record[0], record[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(record[2], record[3]), t3 = _mm256_unpackhi_pd(record[2], record[3]);
+    return {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+}
+
 // The pixels of one row, handed out left to right.
 struct RowPixels {
     const DeepPicture& picture;
@@ -93,12 +105,11 @@ public:
             __m256d entry[Lanes];
             for (int k = 0; k < Lanes; ++k)
                 entry[k] = _mm256_loadu_pd(&table_.at(int(ls[k]), ms[k]).Ar);
-            const __m256d t0 = _mm256_unpacklo_pd(entry[0], entry[1]), t1 = _mm256_unpackhi_pd(entry[0], entry[1]);
-            const __m256d t2 = _mm256_unpacklo_pd(entry[2], entry[3]), t3 = _mm256_unpackhi_pd(entry[2], entry[3]);
-            ar = _mm256_permute2f128_pd(t0, t2, 0x20);
-            ai = _mm256_permute2f128_pd(t1, t3, 0x20);
-            br = _mm256_permute2f128_pd(t0, t2, 0x31);
-            bi = _mm256_permute2f128_pd(t1, t3, 0x31);
+            const Fields step = Transposed(entry);
+            ar = step.first;
+            ai = step.second;
+            br = step.third;
+            bi = step.fourth;
             level = _mm256_set_epi64x(ls[3], ls[2], ls[1], ls[0]);
         }
         const __m256i singleBits = _mm256_cmpeq_epi64(level, _mm256_setzero_si256());
@@ -128,10 +139,7 @@ public:
                                       _mm256_loadu_pd(&points_[_mm_extract_epi64(low, 1)].Re),
                                       _mm256_loadu_pd(&points_[_mm_cvtsi128_si64(high)].Re),
                                       _mm256_loadu_pd(&points_[_mm_extract_epi64(high, 1)].Re)};
-        const __m256d t0 = _mm256_unpacklo_pd(point[0], point[1]), t1 = _mm256_unpackhi_pd(point[0], point[1]);
-        const __m256d t2 = _mm256_unpacklo_pd(point[2], point[3]), t3 = _mm256_unpackhi_pd(point[2], point[3]);
-        const __m256d Zr = _mm256_permute2f128_pd(t0, t2, 0x20), Zi = _mm256_permute2f128_pd(t1, t3, 0x20);
-        const __m256d R1 = _mm256_permute2f128_pd(t0, t2, 0x31), atEnd = _mm256_permute2f128_pd(t1, t3, 0x31);
+        const auto [Zr, Zi, R1, atEnd] = Transposed(point);
 
         const __m256d zr = _mm256_add_pd(Zr, nr), zi = _mm256_add_pd(Zi, ni);
         const __m256d norm = _mm256_add_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi));
