@@ -235,7 +235,7 @@ namespace {
     const int level = table.highest<true>(p.m, dzr * dzr + dzi * dzi, picture.Limit - p.n);
     const SkipStep& step = table.at(level, p.m);
     const bool single = level == 0;
-    // dz <- (A + dz) dz + B dc for one iteration, A dz + B dc for a table's step.
+    // dz <- (A + dz) dz + dc for one iteration, A dz + B dc for a table's step.
     const double tr = step.Ar + (single ? dzr : 0.0), ti = step.Ai + (single ? dzi : 0.0);
     const double xr = tr * dzr - ti * dzi, xi = tr * dzi + ti * dzr;
     // dc itself for one iteration: B dc would turn an infinite dc into NaN.

@@ -50,8 +50,9 @@ struct DeepCounters {
 std::int32_t DeepPixelCount(const DeepPicture& picture, std::int32_t column, std::int32_t row,
                             const std::atomic<bool>& stop, std::int64_t& skipped);
 
-// The loops that compute a row's counts, the same counts from each: "avx2" (four pixels
-// in a vector's lanes) where the processor runs it, "plain" anywhere.
+// The loops that compute a row's counts, the same counts from each: "avx2" (pixels in
+// a vector's lanes) where the processor runs it, "plain" (four pixels interleaved)
+// anywhere.
 struct DeepKernel {
     const char* name;
     bool (*runnable)();

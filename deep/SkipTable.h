@@ -31,8 +31,6 @@ public:
     SkipTable(const ReferenceOrbit& orbit, RealExp largestOffset, bool skips = true);
 
     int levels() const { return levels_; }
-    // Level 0 at every m < the orbit's length: one iteration, A = 2 Z_m, B = 1, whose
-    // dz^2 the pixel adds itself (its radius is 0: never taken by highest()).
 
     // The highest level whose step from m holds for an offset of size `size`, compared
     // with the radii squared (`Squared`, for offsets held as doubles) or the radii
@@ -82,6 +80,7 @@ public:
     }
 
     // Level j's step from m (0 <= m < the orbit's length); j at most what highest() gave.
+    // Level 0 is one iteration, A = 2 Z_m, B = 1, whose dz^2 the pixel adds itself.
     const SkipStep& at(int level, std::int64_t m) const
     {
         if (level <= anyStart_)
