@@ -209,11 +209,20 @@ private:
                 if (count == -1)
                     load(k);
             }
-            if (count >= 0 && !finish(k, count))
+            if (count >= 0) {
+                finish(k, count, false);
                 active_ &= ~(1u << k);
-            if (pixels_.stopped)
-                return false;
+            }
         }
+        // Neighbouring pixels take the same steps at much the same time: started
+        // together, they keep the lanes' steps alike (all a table's or all one
+        // iteration) for most of their lives.
+        if (active_ == 0)
+            for (int k = 0; k < Lanes; ++k)
+                if (finish(k, -1))
+                    active_ |= 1u << k;
+        if (pixels_.stopped)
+            return false;
         reload();
         return true;
     }
@@ -247,13 +256,13 @@ private:
     }
     // Lane k's pixel ended with `count`; the next pixel takes the lane (a wide start
     // alone first, until it fits doubles). False when none is left or `stop` was set.
-    bool finish(int k, std::int32_t count)
+    bool finish(int k, std::int32_t count, bool refill = true)
     {
         if (count >= 0) {
             pixels_.skipped += lanes_[k].skipped;
             pixels_.counts[column_[k]] = count;
         }
-        while (pixels_.next < picture_.View.Columns) {
+        while (refill && pixels_.next < picture_.View.Columns) {
             lanes_[k] = StartPixel(picture_, pixels_.next, pixels_.row);
             column_[k] = pixels_.next++;
             count = lanes_[k].wide ? WideSteps(picture_, lanes_[k], pixels_.stop) : -1;
