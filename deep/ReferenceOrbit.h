@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-// The most points a reference orbit keeps (about 40 MiB, 64 MiB more for its skip tables). A pixel
+// The most points a reference orbit keeps (about 40 MiB, up to some 120 MiB more for its skip tables). A pixel
 // that reaches its end starts again from the orbit's start, as after any rebase.
 constexpr std::int64_t MaxReferenceLength = std::int64_t{1} << 20;
 
