@@ -12,7 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14
   dpkg-dev file systemd desktop-file-utils
   iproute2 nftables vde-switch vde-wirefilter
-  libpng-dev slurm-wlm munge
+  libpng-dev zlib1g-dev slurm-wlm munge
 )
 
 missing=()

@@ -1,18 +1,15 @@
 #pragma once
 
-#include <QByteArray>
+#include "PngEncoder.h"
+
 #include <QRgb>
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace image {
-
-// One tEXt chunk: a Latin-1 keyword of 1 to 79 characters and its text.
-using PngText = std::pair<QByteArray, QByteArray>;
 
 // An 8-bit RGB PNG file written a row at a time, so no more than a row is held, and
 // written whole or not at all: into a temporary file beside the target, renamed over
@@ -38,7 +35,6 @@ public:
 private:
     struct State;
     bool fail(const QString& reason);
-    bool writeHeader(int height);
     std::unique_ptr<State> state_;
     QString error_;
 };
