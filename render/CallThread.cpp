@@ -1,5 +1,7 @@
 #include "CallThread.h"
 
+#include "TlsSettings.h"
+
 #include <QCoreApplication>
 
 #include <atomic>
@@ -48,8 +50,10 @@ void CallThread::serve(Queue& queue)
             lock.lock();
             continue;
         }
-        if (queue.Ending)
+        if (queue.Ending) {
+            rpc::releaseThreadTlsState();
             return;
+        }
         queue.Changed.wait_for(lock, IdleEventsPeriod);
         lock.unlock();
         QCoreApplication::processEvents();

@@ -3,6 +3,8 @@
 #include <QSslCipher>
 #include <QSslSocket>
 
+#include <openssl/crypto.h>
+
 namespace rpc {
 namespace {
 
@@ -28,6 +30,11 @@ bool pskSupported()
         if (cipher.name() == CipherName)
             return true;
     return false;
+}
+
+void releaseThreadTlsState()
+{
+    OPENSSL_thread_stop();
 }
 
 } // namespace rpc
