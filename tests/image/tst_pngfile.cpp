@@ -1,8 +1,11 @@
 #include "image/PngFile.h"
+#include "image/PngRowWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +35,8 @@ private slots:
     void leavesNothingUnlessCompleted_data();
     void leavesNothingUnlessCompleted();
     void anUnwritableTargetIsKnownAtOpen();
+    void rowsAndWholeGiveTheSamePixels_data();
+    void rowsAndWholeGiveTheSamePixels();
 };
 
 void TestPngFile::writesTheWholeImage_data()
@@ -100,6 +105,37 @@ void TestPngFile::anUnwritableTargetIsKnownAtOpen()
     image::PngFile folder(dir.path());
     QVERIFY(!folder.open());
     QCOMPARE(folder.errorString(), QStringLiteral("Filename refers to a directory"));
+}
+
+void TestPngFile::rowsAndWholeGiveTheSamePixels_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("one pixel") << QSize(1, 1);
+    QTest::newRow("one column") << QSize(1, 300);
+    // Noise packs to more than one chunk of compressed rows.
+    QTest::newRow("noise over several chunks") << QSize(257, 190);
+}
+
+void TestPngFile::rowsAndWholeGiveTheSamePixels()
+{
+    QFETCH(QSize, size);
+    QImage picture(size, QImage::Format_RGB32);
+    QRandomGenerator noise(7);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, noise.generate() | 0xFF000000u);
+    QTemporaryDir dir;
+    image::PngFile whole(dir.filePath(QStringLiteral("whole.png")));
+    QVERIFY2(whole.write(picture), qPrintable(whole.errorString()));
+    image::PngRowWriter rows(dir.filePath(QStringLiteral("rows.png")));
+    QVERIFY2(rows.open(size.width(), size.height(), {{"fernol-test", "a text"}}), qPrintable(rows.errorString()));
+    for (int y = 0; y < size.height(); ++y)
+        QVERIFY(rows.writeRow(reinterpret_cast<const QRgb*>(picture.constScanLine(y))));
+    QVERIFY2(rows.finish(), qPrintable(rows.errorString()));
+    QImageReader reader(dir.filePath(QStringLiteral("rows.png")));
+    QCOMPARE(reader.text(QStringLiteral("fernol-test")), QStringLiteral("a text"));
+    QCOMPARE(reader.read().convertToFormat(QImage::Format_RGB32), picture);
+    QCOMPARE(QImage(dir.filePath(QStringLiteral("whole.png"))).convertToFormat(QImage::Format_RGB32), picture);
 }
 
 QTEST_APPLESS_MAIN(TestPngFile)
