@@ -96,8 +96,11 @@ bool PngFile::write(const QImage& image)
             error_ = file_->systemReason_;
         else if (file_->error() != QFileDevice::NoError)
             error_ = file_->errorString();
+        else if (ours)
+            // An abandoned write leaves the device's text empty of meaning.
+            error_ = encoderError != file_->errorString() ? encoderError : QStringLiteral("the file could not be written");
         else
-            error_ = ours ? encoderError : writer.errorString();
+            error_ = writer.errorString();
         file_->cancelWriting();
         return false;
     }
