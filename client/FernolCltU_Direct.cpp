@@ -37,6 +37,8 @@ void TForm1::bDirectClick()
     PixelsAhead ahead(limit, forms::serveReading, forms::servicePeriod());
     // Every row adds the same steps from ReStart: each sum is formed once.
     ColumnSteps columns;
+    // Other code runs between two pixels only in a count that waited and in the pump.
+    bool othersRan = true;
     for (std::int32_t y = 0; y < PaintBox1->height(); ++y) {
         double Re = ReStart;
         for (std::int32_t x = 0; x < PaintBox1->width(); ++x) {
@@ -49,10 +51,12 @@ void TForm1::bDirectClick()
             // the rest of the pixel: they are read when either may have.
             if (ahead.raisedFaults() || CoordinateMayHaveFaulted(nextRe)) [[unlikely]]
                 faults::checkFloatingPoint();
-            image::setPixel(Image, x, y, colour);
+            // worthServing is true after every count that waited.
+            image::setPixelInRun(Image, x, y, colour, othersRan || ahead.worthServing());
             PaintBox1->setPixel(x, y, colour);
             Re = nextRe;
-            if (ahead.worthServing())
+            othersRan = ahead.worthServing();
+            if (othersRan)
                 forms::processMessages();
             if (StopRequested)
                 return; // lTime keeps what the stopping action left
