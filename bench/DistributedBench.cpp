@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 #include <QThread>
 
 #include <algorithm>
@@ -191,13 +192,18 @@ double runServers(TForm1& form, const View& view, const TickWatch& ticks, const 
     const auto start = Clock::now();
     form.bStartClick();
     QDeadlineTimer deadline(RunDeadlineMs);
+    // Sleeps until an event comes (the form's own, or this wake-up to look at the
+    // deadline): the window's process must not take a core the servers need.
+    // processEvents with a time limit never waits, so it would spin.
+    QTimer wake;
+    wake.start(50);
     while (form.lTime->caption() == idle) {
         messages.check("a run");
         if (deadline.hasExpired()) {
             form.bStopClick();
             throw EBenchError("the run did not end within " + std::to_string(RunDeadlineMs / 1000) + " s");
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return secondsSince(start);
 }
