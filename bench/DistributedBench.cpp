@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 #include <QThread>
 
 #include <algorithm>
@@ -39,9 +40,9 @@ constexpr const char* Help =
     "registry and runtime folder, and killed at the end; the window connects to all\n"
     "four by name (bConnect). A server run goes from bStartClick until the tick that\n"
     "paints the last strip has returned (lTime then shows the time), with\n"
-    "BarServersUsed at 1 or 4 and BarJobCount at the jobs per server given (defaults:\n"
-    "1 for one server, which waits for a tick only once; 2 for four, which balances\n"
-    "the strips best against the 200 ms ticks). cSetAll is checked (one call per job);\n"
+    "BarServersUsed at 1 or 4 and BarJobCount at the jobs per server given (default\n"
+    "1: each server's strip waits for a tick only once; more strips wait for more\n"
+    "ticks, which costs more than uneven strips gain). cSetAll is checked (one call per job);\n"
     "cRecur is checked unless --recur 0 (ticks keep their rhythm while a tick paints).\n"
     "Every server run's image must equal its strips computed here with the engine's\n"
     "arithmetic, and no message may be shown, or the benchmark fails. A finished strip\n"
@@ -191,13 +192,18 @@ double runServers(TForm1& form, const View& view, const TickWatch& ticks, const 
     const auto start = Clock::now();
     form.bStartClick();
     QDeadlineTimer deadline(RunDeadlineMs);
+    // Sleeps until an event comes (the form's own, or this wake-up to look at the
+    // deadline): the window's process must not take a core the servers need.
+    // processEvents with a time limit never waits, so it would spin.
+    QTimer wake;
+    wake.start(50);
     while (form.lTime->caption() == idle) {
         messages.check("a run");
         if (deadline.hasExpired()) {
             form.bStopClick();
             throw EBenchError("the run did not end within " + std::to_string(RunDeadlineMs / 1000) + " s");
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return secondsSince(start);
 }
@@ -344,7 +350,7 @@ int run(int argc, char** argv)
 {
     long repeat = 4;
     long jobsOne = 1;
-    long jobsFour = 2;
+    long jobsFour = 1;
     long recur = 1;
     long limit = 2000;
     long tickMs = 0;

@@ -2,6 +2,7 @@
 
 #include "RegionMath.h"
 
+#include "ColumnSteps.h"
 #include "EscapeCount.h"
 #include "NextCoordinate.h"
 #include "PixelsAhead.h"
@@ -34,22 +35,28 @@ void TForm1::bDirectClick()
     ImStep = ReStep;
 
     PixelsAhead ahead(limit, forms::serveReading, forms::servicePeriod());
+    // Every row adds the same steps from ReStart: each sum is formed once.
+    ColumnSteps columns;
+    // Other code runs between two pixels only in a count that waited and in the pump.
+    bool othersRan = true;
     for (std::int32_t y = 0; y < PaintBox1->height(); ++y) {
         double Re = ReStart;
         for (std::int32_t x = 0; x < PaintBox1->width(); ++x) {
             const ScanGuess guess{.rowStart = ReStart, .reStep = ReStep, .imStep = ImStep,
                                   .cols = PaintBox1->width(), .rows = PaintBox1->height()};
             const auto colour = static_cast<image::COLORREF>(ColourValue(ahead.count(y, x, Re, Im, guess), colourStep));
-            const double nextRe = NextCoordinate(Re, ReStep);
+            const double nextRe = columns.next(x, Re, ReStep);
             // One check covers the pixel and the next coordinate: a fault paints nothing.
             // Only they can raise one here, and reading the status words costs more than
             // the rest of the pixel: they are read when either may have.
             if (ahead.raisedFaults() || CoordinateMayHaveFaulted(nextRe)) [[unlikely]]
                 faults::checkFloatingPoint();
-            image::setPixel(Image, x, y, colour);
+            // worthServing is true after every count that waited.
+            image::setPixelInRun(Image, x, y, colour, othersRan || ahead.worthServing());
             PaintBox1->setPixel(x, y, colour);
             Re = nextRe;
-            if (ahead.worthServing())
+            othersRan = ahead.worthServing();
+            if (othersRan)
                 forms::processMessages();
             if (StopRequested)
                 return; // lTime keeps what the stopping action left

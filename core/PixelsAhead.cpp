@@ -105,8 +105,10 @@ void PixelsAhead::pushAhead(const ScanGuess& guess)
     const FlagsKept flags;
     while (batch_.pushed() < end) {
         if (cursor_.col + 1 < guess.cols) {
+            // A column past int32 is only a slot hint: a sum is remembered with its
+            // operands' bits.
+            cursor_.re = columns_.next(std::int32_t(cursor_.col), cursor_.re, guess.reStep);
             ++cursor_.col;
-            cursor_.re = NextCoordinate(cursor_.re, guess.reStep);
         } else if (cursor_.row + 1 < guess.rows && guess.cols > 0) {
             ++cursor_.row;
             cursor_.col = 0;

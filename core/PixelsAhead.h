@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColumnSteps.h"
 #include "EscapeBatch.h"
 
 #include <bit>
@@ -94,6 +95,7 @@ private:
     std::chrono::nanoseconds budgetTime_;
     std::int64_t next_ = 0;  // the pixel asked for next
     Cursor cursor_;          // the last point pushed
+    ColumnSteps columns_;    // the row's real coordinates: rows repeat the first one's sums
     bool scanEnded_ = true;  // the guess has no point after the cursor
     std::int64_t window_;    // points pushed ahead of next_, at most
     std::int64_t budget_;    // iterations of a run

@@ -74,12 +74,13 @@ void TServerForm::Calculate()
         // ImStep is read.
         ScanGuess guess{.rowStart = x0, .reStep = reStep, .imStep = reStep, .cols = 0, .rows = rows};
         ColumnSteps steps;
-        // ReStep and Calculating are asked after every pixel unless the calculator is
-        // one of ours and nothing changed it since they were asked last: they would
-        // answer the same.
+        // ReStep, Calculating and the queue are asked after every pixel unless the
+        // calculator is one of ours and nothing changed it since they were asked last:
+        // they would answer the same.
         const auto* own = dynamic_cast<const TFernolCalc*>(calc.ptr().get());
         ChangeMark reStepRead(own), calculatingRead(own);
         bool calculating = true;
+        bool startedAgain = false;
         for (std::int32_t row = 0; row < rows; ++row) {
             double re = x0;
             calc.Set_CurLine(row);
@@ -105,12 +106,14 @@ void TServerForm::Calculate()
                 if (ahead.worthServing())
                     forms::processMessages();
                 // A calculator started again meanwhile waits for a new job with new
-                // values: this one must not be published as its result.
+                // values: this one must not be published as its result. Only its
+                // StartCalc, a change it counts, puts it in the queue again.
                 if (calculatingRead.mayHaveChanged()) [[unlikely]] {
                     calculating = calc.Calculating();
+                    startedAgain = PendingCalc.Contains(calc.ptr().get());
                     calculatingRead.read();
                 }
-                if (!calculating || PendingCalc.Contains(calc.ptr().get())) {
+                if (!calculating || startedAgain) {
                     completed = false;
                     break;
                 }

@@ -58,12 +58,15 @@ inline QRgb colorRefToRgb(COLORREF colour)
     return 0xFF000000u | ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
 }
 
-// Sets one pixel of an image; coordinates outside are ignored. An image that shares
-// its data with copies is detached first, so the copies keep their pixels.
-inline void setPixel(QImage& image, int x, int y, COLORREF colour)
+// setPixel for a run of pixels on one image where nothing else runs between two calls
+// unless `othersRan` says so (the run's first pixel, or after a message pump): only
+// then can the image have new data or a copy, and only then are they checked (two
+// calls into Qt, as dear as the rest of the pixel).
+inline void setPixelInRun(QImage& image, int x, int y, COLORREF colour, bool othersRan)
 {
     detail::PixelTarget& target = detail::pixelTarget;
-    if (&image != target.image || image.cacheKey() != target.key || !image.isDetached()) [[unlikely]]
+    if (&image != target.image || (othersRan && (image.cacheKey() != target.key || !image.isDetached())))
+        [[unlikely]]
         detail::aimPixelTarget(image);
     if (unsigned(x) >= target.width || unsigned(y) >= target.height)
         return;
@@ -71,6 +74,13 @@ inline void setPixel(QImage& image, int x, int y, COLORREF colour)
         reinterpret_cast<QRgb*>(target.bits + y * target.stride)[x] = colorRefToRgb(colour);
     else
         detail::setPixelSlow(image, x, y, colorRefToRgb(colour));
+}
+
+// Sets one pixel of an image; coordinates outside are ignored. An image that shares
+// its data with copies is detached first, so the copies keep their pixels.
+inline void setPixel(QImage& image, int x, int y, COLORREF colour)
+{
+    setPixelInRun(image, x, y, colour, true);
 }
 
 // The outline of GDI's Rectangle with a clear brush, a solid pen of width 1 and

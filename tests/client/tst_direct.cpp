@@ -103,6 +103,7 @@ private slots:
     void stepChangedMidRunTakesEffectAtTheNextPixel();
     void limitIsTakenAtTheStart();
     void nestedRunCompletesThenOuterResumes();
+    void aCopyTakenMidRunKeepsItsPixels();
     void closingTheWindowEndsTheRun();
     void zeroStepPaintsOnePointsColour();
     void faultInAPixelIsShownAndNotPainted();
@@ -280,6 +281,26 @@ void TestDirect::limitIsTakenAtTheStart()
 
 // A second press during the run renders everything anew with the new limit; then the
 // first run goes on from its next pixel with its own limit and shows the time.
+// A handler's copy of the bitmap shares its data until the run writes again: the run
+// must write to a copy of its own, not into the handler's.
+void TestDirect::aCopyTakenMidRunKeepsItsPixels()
+{
+    FormFixture f;
+    TForm1& form = f.form();
+    QImage shared, frozen;
+    atDispatch(&form, 1, [&] {
+        shared = form.Image;
+        frozen = form.Image.copy();
+    });
+
+    form.bDirect->click();
+
+    QCOMPARE(paintedPrefix(frozen), 1);
+    QCOMPARE(firstDifference(shared, frozen), -1);
+    QCOMPARE(firstDifference(form.Image, homeImage(250)), -1);
+    QVERIFY(f.shown().isEmpty());
+}
+
 void TestDirect::nestedRunCompletesThenOuterResumes()
 {
     FormFixture f;

@@ -1,4 +1,4 @@
-// The engine's remembered column sums against NextCoordinate: the same bits and the
+// Remembered column sums against NextCoordinate: the same bits and the
 // same checked faults on every row, with the step changed, restored or not finite.
 #include "ColumnSteps.h"
 
