@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <latch>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -54,8 +55,10 @@ constexpr const char* Help =
     "never begin a handshake (one that the server closes is opened again at once), from\n"
     "127.0.0.2 as from another host. In each, N keyed TLS clients (from 127.0.0.1) and N\n"
     "local clients (default 50 each), each on a thread of its own with its own\n"
-    "connection, run --jobs jobs each (default 10; 16 x 12 pixels at limit 1000, every\n"
-    "client another region) the way a client does: SetAll, StartCalc, CurLine polled\n"
+    "connection, run --jobs jobs each once all have connected (default 10; 16 x 12\n"
+    "pixels at limit 1000, every client another region; so as many jobs are in flight\n"
+    "in every run, however long connecting took) the way a client does: SetAll,\n"
+    "StartCalc, CurLine polled\n"
     "every 2 ms, StopCalc, VPixels. Every result is compared with the same job computed\n"
     "here. Prints per run the jobs exact, wrong and lost, the refusals (a creation the\n"
     "server turned away), the median and 90th percentile job time, the median connection\n"
@@ -209,7 +212,10 @@ struct RunFigures {
     }
 };
 
-void runClient(const BenchServers& servers, bool local, int client, int jobs, RunFigures& figures, std::mutex& lock)
+// Every client's jobs start once all of them have connected, so that as many jobs
+// are in flight at once in every run, however long the connections took.
+void runClient(const BenchServers& servers, bool local, int client, int jobs, std::latch& connected,
+               RunFigures& figures, std::mutex& lock)
 {
     std::vector<double> times;
     double connect = 0;
@@ -218,10 +224,13 @@ void runClient(const BenchServers& servers, bool local, int client, int jobs, Ru
     int lost = 0;
     int refused = 0;
     std::string problem;
+    bool arrived = false;
     try {
         const auto before = Clock::now();
         const SafeFernolCalc calc(local ? CoFernolCalc::Create() : servers.create(0));
         connect = std::chrono::duration<double>(Clock::now() - before).count();
+        arrived = true;
+        connected.arrive_and_wait();
         std::vector<std::int32_t> pixels;
         std::vector<std::int32_t> expected;
         for (int j = 0; j < jobs; ++j) {
@@ -246,6 +255,8 @@ void runClient(const BenchServers& servers, bool local, int client, int jobs, Ru
         lost += jobs;
         problem = std::string(local ? "local" : "keyed") + " client " + std::to_string(client) + ": " + error.what();
     }
+    if (!arrived)
+        connected.count_down();
     const std::lock_guard guard(lock);
     figures.exact += exact;
     figures.wrong += wrong;
@@ -262,11 +273,12 @@ RunFigures runClients(const BenchServers& servers, int clients, int jobs)
 {
     RunFigures figures;
     std::mutex lock;
+    std::latch connected(2 * clients);
     std::vector<std::unique_ptr<QThread>> threads;
     for (int c = 0; c < 2 * clients; ++c) {
         const bool local = c % 2 == 0;
         threads.emplace_back(
-            QThread::create([&, c, local] { runClient(servers, local, c, jobs, figures, lock); }));
+            QThread::create([&, c, local] { runClient(servers, local, c, jobs, connected, figures, lock); }));
         threads.back()->start();
     }
     for (auto& thread : threads)

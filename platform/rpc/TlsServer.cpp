@@ -37,6 +37,12 @@ TlsServer::TlsServer(QByteArray key, int share, Handler onEncrypted, QObject* pa
     setListenBacklogSize(SOMAXCONN);
     sweep_.setInterval(std::chrono::milliseconds(500));
     connect(&sweep_, &QTimer::timeout, this, &TlsServer::expireWaiting);
+    restEnds_.setSingleShot(true);
+    restEnds_.setTimerType(Qt::PreciseTimer);
+    connect(&restEnds_, &QTimer::timeout, this, [this] {
+        restUntil_ = {};
+        acceptWaiting();
+    });
     // One notifier for all of them: a notifier each would make the event loop poll every
     // one of them at every turn.
     waitingPoll_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -65,16 +71,20 @@ void TlsServer::startAccepting()
 
 void TlsServer::resume()
 {
-    if (listening_ && !listening_->isEnabled()) {
-        listening_->setEnabled(true);
-        acceptWaiting();
-    }
+    if (!paused_)
+        return;
+    paused_ = false;
+    acceptWaiting();
 }
 
 void TlsServer::acceptWaiting()
 {
+    if (!listening_ || paused_ || resting())
+        return;
+    const Clock::time_point began = Clock::now();
+    const int batch = std::max(share_, 16);
     std::vector<qintptr> accepted;
-    while (listening_ && listening_->isEnabled() && int(accepted.size()) < std::max(share_, 16)) {
+    while (!paused_ && int(accepted.size()) < batch) {
         const Accepted one = acceptOne(int(socketDescriptor()));
         if (one.kind == Accepted::NoneWaiting)
             break;
@@ -82,11 +92,33 @@ void TlsServer::acceptWaiting()
             accepted.push_back(one.value);
             continue;
         }
-        // Without the pause the event loop would spin on the socket.
-        listening_->setEnabled(false);
+        paused_ = true;
         emit acceptFailed(one.value);
     }
     takeAccepted(accepted);
+    // A whole batch: more may wait, as in a flood. The pushing out counts too.
+    if (int(accepted.size()) == batch)
+        rest(Clock::now() - began);
+    listenWhenDue();
+}
+
+bool TlsServer::resting() const
+{
+    return Clock::now() < restUntil_;
+}
+
+void TlsServer::rest(Clock::duration accepting)
+{
+    const Clock::duration length = RestPerAccepting * accepting;
+    restUntil_ = Clock::now() + length;
+    restEnds_.start(std::chrono::ceil<std::chrono::milliseconds>(length));
+}
+
+// Without a pause or a rest, the event loop would spin on the socket.
+void TlsServer::listenWhenDue()
+{
+    if (listening_)
+        listening_->setEnabled(!paused_ && !resting());
 }
 
 void TlsServer::takeAccepted(const std::vector<qintptr>& accepted)

@@ -47,12 +47,15 @@ public:
     // run. False when no handshake of ours is on that descriptor.
     bool continueHandshake(qintptr descriptor);
     // Takes accepting over from QTcpServer once it listens: a share's worth of
-    // connections at most per turn of the event loop, so that a flood that reconnects at
-    // once cannot keep the loop to itself; the rest wait in the system's queue.
+    // connections at most per turn of the event loop, and while more wait, a rest of
+    // RestPerAccepting times as long as that batch took before the next, so that a flood
+    // that reconnects at once takes at most a quarter of the loop's time; the rest wait
+    // in the system's queue.
     void startAccepting();
-    // Accepts up to a share's worth of connections waiting, unless paused: for a caller
-    // that polls the socket itself while the event loop does not run.
+    // Accepts up to a share's worth of connections waiting, unless paused or resting:
+    // for a caller that polls the socket itself while the event loop does not run.
     void acceptWaiting();
+    // Ends the pause after a failed accept.
     void resume();
     // Readable when the peer of a connection accepted has sent its first bytes; then
     // promoteSpoken() begins the handshakes of all such, as the event loop would.
@@ -80,7 +83,11 @@ private:
         PeerSource source;
     };
 
+    static constexpr int RestPerAccepting = 3;
     static bool hasSpoken(qintptr descriptor);
+    bool resting() const;
+    void rest(Clock::duration accepting);
+    void listenWhenDue();
     void admit(qintptr descriptor);
     void takeAccepted(const std::vector<qintptr>& accepted);
     bool makeWaitingRoom(const PeerSource& newcomer);
@@ -102,6 +109,9 @@ private:
     int waitingPoll_ = -1; // an epoll of waiting_, for their first bytes
     QTimer sweep_;
     QSocketNotifier* listening_ = nullptr;
+    bool paused_ = false; // an accept failed: until resume()
+    Clock::time_point restUntil_;
+    QTimer restEnds_;
 };
 
 } // namespace rpc
