@@ -40,25 +40,40 @@ Complex Sqrt(Complex w)
     return {std::fabs(w.im) / (2 * r), std::copysign(r, w.im)};
 }
 
-// An upper bound of how far from `next` a rounded pass takes any z with |z - p| <= r:
-// f(p + w) - next = q + 2pw + w^2 with q = p^2 + c - next, so |q| + r (2|p| + r), and
-// the pass's rounding.
-double Reach(Complex c, Complex p, double r, Complex next)
+// A centre and its magnitude rounded up, which the bounds below take many times.
+struct Centre {
+    Complex z;
+    double abs;
+};
+
+Centre CentreAt(Complex z)
+{
+    return {z, AbsUp(z)};
+}
+
+// An upper bound of |q| for q = p^2 + c - next: f(p + w) - next = q + 2pw + w^2.
+double Misfit(Complex c, Complex p, Complex next)
 {
     using ext = long double;
     // Terms below 4, four roundings to 64 bits: within 2^-59 of q.
     const ext qx = ext(p.re) * p.re - ext(p.im) * p.im + c.re - next.re;
     const ext qy = ext(2) * p.re * p.im + c.im - next.im;
-    const double q = double(std::fabs(qx) + std::fabs(qy)) * Up + 0x1p-56;
-    return (q + r * (2 * AbsUp(p) + r) + PassError) * Up;
+    return double(std::fabs(qx) + std::fabs(qy)) * Up + 0x1p-56;
+}
+
+// An upper bound of how far from `next` a rounded pass takes any z with |z - p| <= r,
+// for q bounded by `misfit`: |q| + r (2|p| + r), and the pass's rounding.
+double Reach(double misfit, const Centre& p, double r)
+{
+    return (misfit + r * (2 * p.abs + r) + PassError) * Up;
 }
 
 // The disc of radius r around p goes, in one rounded pass, into the one of radius
-// rNext around next, and both lie where nothing escapes.
-bool MapsInto(Complex c, Complex p, double r, Complex next, double rNext)
+// rNext around next (`misfit` bounding q from p to next), and both lie where nothing
+// escapes.
+bool MapsInto(double misfit, const Centre& p, double r, const Centre& next, double rNext)
 {
-    return r > 0 && Reach(c, p, r, next) <= rNext && AbsUp(p) + r <= Reachable
-        && AbsUp(next) + rNext <= Reachable;
+    return r > 0 && Reach(misfit, p, r) <= rNext && p.abs + r <= Reachable && next.abs + rNext <= Reachable;
 }
 
 void SetDisc(TrapDiscs& traps, int i, Complex c, Complex p, double r)
@@ -74,12 +89,13 @@ void SetDisc(TrapDiscs& traps, int i, Complex c, Complex p, double r)
 bool CardioidTrap(Complex c, TrapDiscs& traps)
 {
     const Complex s = Sqrt({1 - 4 * c.re, -4 * c.im});
-    const Complex p{(1 - s.re) / 2, -s.im / 2};
-    const double room = 1 - 2 * AbsUp(p);
+    const Centre p = CentreAt({(1 - s.re) / 2, -s.im / 2});
+    const double misfit = Misfit(c, p.z, p.z);
+    const double room = 1 - 2 * p.abs;
     for (double share : {0.96875, 0.75, 0.5}) {
         const double r = share * room;
-        if (MapsInto(c, p, r, p, r)) {
-            SetDisc(traps, 0, c, p, r);
+        if (MapsInto(misfit, p, r, p, r)) {
+            SetDisc(traps, 0, c, p.z, r);
             return true;
         }
     }
@@ -93,15 +109,16 @@ bool CardioidTrap(Complex c, TrapDiscs& traps)
 bool PeriodTwoTrap(Complex c, TrapDiscs& traps)
 {
     const Complex s = Sqrt({-3 - 4 * c.re, -4 * c.im});
-    const Complex p1{(s.re - 1) / 2, s.im / 2}, p2{(-1 - s.re) / 2, -s.im / 2};
-    const double a = 2 * AbsUp(p1), b = 2 * AbsUp(p2);
+    const Centre p1 = CentreAt({(s.re - 1) / 2, s.im / 2}), p2 = CentreAt({(-1 - s.re) / 2, -s.im / 2});
+    const double misfit12 = Misfit(c, p1.z, p2.z), misfit21 = Misfit(c, p2.z, p1.z);
+    const double a = 2 * p1.abs, b = 2 * p2.abs;
     const double room = (1 - 4 * AbsUp({1 + c.re, c.im})) / (a * a + b + 2 * a + 1);
     for (double share : {0.9, 0.5, 0.25}) {
         const double r1 = share * room;
-        const double r2 = Reach(c, p1, r1, p2);
-        if (MapsInto(c, p1, r1, p2, r2) && MapsInto(c, p2, r2, p1, r1)) {
-            SetDisc(traps, 0, c, p1, r1);
-            SetDisc(traps, 1, c, p2, r2);
+        const double r2 = Reach(misfit12, p1, r1);
+        if (MapsInto(misfit12, p1, r1, p2, r2) && MapsInto(misfit21, p2, r2, p1, r1)) {
+            SetDisc(traps, 0, c, p1.z, r1);
+            SetDisc(traps, 1, c, p2.z, r2);
             return true;
         }
     }
