@@ -524,6 +524,13 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
             if (traps)
                 trapped |= std::uint64_t(S::laneBits(S::mand(InTraps<S>(lanes, o), active))) << o;
         }
+        if (traps) {
+            // Lanes whose orbit was seen near an attracting cycle proved for their c.
+            for (int k = 0; k < N; ++k) {
+                if (lanes.cycleTrap[k].discs != 0 && lanes.count[k] < limit && InCycleTrap(lanes, k))
+                    trapped |= std::uint64_t(1) << k;
+            }
+        }
         near &= ~back;
         if (near != 0) [[unlikely]]
             done |= Converged(lanes, near, limit);
