@@ -73,6 +73,7 @@ void EscapeBatch::makeIdle(int k)
     lanes_.flags[k] = 0;
     lanes_.trapR0[k] = lanes_.trapR1[k] = -1;
     lanes_.cycleTrap[k].discs = 0;
+    lanes_.cycleTrapped &= ~(std::uint64_t(1) << k);
 }
 
 void EscapeBatch::push(double re, double im)
@@ -266,6 +267,7 @@ void StartLane(Lanes& lanes, int k, const Lanes::Waiting& point)
     lanes.seenCount[k] = 0;
     lanes.nearR2[k] = Lanes::FirstNear;
     lanes.cycleTrap[k].discs = 0;
+    lanes.cycleTrapped &= ~(std::uint64_t(1) << k);
     lanes.trapX0[k] = point.trapX0, lanes.trapY0[k] = point.trapY0, lanes.trapR0[k] = point.trapR0;
     lanes.trapX1[k] = point.trapX1, lanes.trapY1[k] = point.trapY1, lanes.trapR1[k] = point.trapR1;
 }

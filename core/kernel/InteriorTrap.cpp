@@ -277,8 +277,11 @@ bool ConvergedToCycle(Lanes& lanes, int k)
         return false;
     }
     Lanes::CycleTrap& trap = lanes.cycleTrap[k];
-    if (!(trap.discs != 0 && SameBits(trap.re, c.re) && SameBits(trap.im, c.im)))
+    if (!(trap.discs != 0 && SameBits(trap.re, c.re) && SameBits(trap.im, c.im))) {
         ProveCycleTrap(trap, c, x0, y0, int(period));
+        if (trap.discs != 0)
+            lanes.cycleTrapped |= std::uint64_t(1) << k;
+    }
     // A first radius not above how far the centres come back cannot hold the last disc.
     const double back = AbsUp({x - x0, y - y0});
     const double end = AbsUp({x, y});

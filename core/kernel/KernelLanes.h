@@ -49,6 +49,7 @@ struct Lanes {
         double x[CycleDiscs], y[CycleDiscs], r2[CycleDiscs];
     };
     CycleTrap cycleTrap[Max];
+    std::uint64_t cycleTrapped = 0; // lane k in bit k: it may have such discs
     int flags[Max];          // watched flags the lane's point has raised so far
     double limit = 0;
     int used = 0;            // lanes in use by the variant, from 0

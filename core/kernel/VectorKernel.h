@@ -526,8 +526,9 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
         }
         if (traps) {
             // Lanes whose orbit was seen near an attracting cycle proved for their c.
-            for (int k = 0; k < N; ++k) {
-                if (lanes.cycleTrap[k].discs != 0 && lanes.count[k] < limit && InCycleTrap(lanes, k))
+            for (std::uint64_t t = lanes.cycleTrapped; t != 0; t &= t - 1) {
+                const int k = __builtin_ctzll(t);
+                if (lanes.count[k] < limit && InCycleTrap(lanes, k))
                     trapped |= std::uint64_t(1) << k;
             }
         }
