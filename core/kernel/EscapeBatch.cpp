@@ -3,6 +3,7 @@
 #include "InteriorTrap.h"
 #include "KernelChoice.h"
 #include "KernelVariant.h"
+#include "PlainPass.h"
 #include "X87Flags.h"
 
 #include <algorithm>
@@ -28,6 +29,17 @@ bool IsVectorSafe(double re, double im)
         return a == 0 || (a >= 0x1p-400 && a <= 0x1p100);
     };
     return safe(re) && safe(im);
+}
+
+// The loop's first pass from state 0, made as it makes it, escapes: the count is 1
+// whatever the limit. A point of the vector range raises no watched flag in it.
+// Only points near |c| = 2 and beyond need the pass: the others are far inside.
+bool EscapesFirst(double re, double im)
+{
+    if (!(re * re + im * im > 3.9))
+        return false;
+    double x = 0, y = 0, xx = 0, yy = 0;
+    return PlainPass(x, y, xx, yy, re, im);
 }
 
 // Round to nearest with 64-bit x87 precision, nothing unmasked, no flush to zero:
@@ -60,6 +72,8 @@ void EscapeBatch::makeIdle(int k)
     lanes_.point[k] = -1;
     lanes_.flags[k] = 0;
     lanes_.trapR0[k] = lanes_.trapR1[k] = -1;
+    lanes_.cycleTrap[k].discs = 0;
+    lanes_.cycleTrapped &= ~(std::uint64_t(1) << k);
 }
 
 void EscapeBatch::push(double re, double im)
@@ -207,11 +221,13 @@ void TakeWaiting(EscapeBatch& batch, Lanes& lanes)
         if (traps.holdsC) {
             batch.record(index, interior, 0);
             ++lanes.provedAtOnce;
-        } else if (IsVectorSafe(slot.re, slot.im)) {
+        } else if (!IsVectorSafe(slot.re, slot.im)) {
+            batch.special_.push_back(index);
+        } else if (lanes.trapInterior && EscapesFirst(slot.re, slot.im)) {
+            batch.record(index, 1, 0);
+        } else {
             lanes.waiting[lanes.waitingCount++] = {slot.re,     slot.im,    index,      traps.x[0], traps.y[0],
                                                    traps.r2[0], traps.x[1], traps.y[1], traps.r2[1]};
-        } else {
-            batch.special_.push_back(index);
         }
     }
 }
@@ -250,6 +266,8 @@ void StartLane(Lanes& lanes, int k, const Lanes::Waiting& point)
     lanes.seenIm[k] = point.im;
     lanes.seenCount[k] = 0;
     lanes.nearR2[k] = Lanes::FirstNear;
+    lanes.cycleTrap[k].discs = 0;
+    lanes.cycleTrapped &= ~(std::uint64_t(1) << k);
     lanes.trapX0[k] = point.trapX0, lanes.trapY0[k] = point.trapY0, lanes.trapR0[k] = point.trapR0;
     lanes.trapX1[k] = point.trapX1, lanes.trapY1[k] = point.trapY1, lanes.trapR1[k] = point.trapR1;
 }

@@ -34,11 +34,22 @@ struct Lanes {
     // A lane whose z comes within this squared distance of the kept state's is tried
     // for an attracting cycle (ConvergedToCycle), and the distance shrinks on failure.
     alignas(64) double nearR2[Max] = {};
-    static constexpr double FirstNear = 0x1p-28;
+    static constexpr double FirstNear = 0x1p-24;
     // Discs the lane's orbit cannot leave once in one (InteriorTrap.h): their centres
     // and squared radii, -1 where there is none.
     alignas(64) double trapX0[Max] = {}, trapY0[Max] = {}, trapR0[Max] = {};
     alignas(64) double trapX1[Max] = {}, trapY1[Max] = {}, trapR1[Max] = {};
+    // Discs around an attracting cycle that the lane's orbit was seen to approach,
+    // proved for c = re + i im (ConvergedToCycle): a lane of that c whose orbit is in
+    // any of them never escapes. discs = 0: none.
+    static constexpr int CycleDiscs = 12;
+    struct CycleTrap {
+        double re = 0, im = 0;
+        int discs = 0;
+        double x[CycleDiscs], y[CycleDiscs], r2[CycleDiscs];
+    };
+    CycleTrap cycleTrap[Max];
+    std::uint64_t cycleTrapped = 0; // lane k in bit k: it may have such discs
     int flags[Max];          // watched flags the lane's point has raised so far
     double limit = 0;
     int used = 0;            // lanes in use by the variant, from 0
@@ -106,6 +117,10 @@ std::int64_t PlainPassesWatchingCycles(Lanes& lanes, int k, std::int64_t budget,
 
 // Lane k's orbit is in one of its interior discs: it never escapes.
 bool InTrap(const Lanes& lanes, int k);
+
+// Lane k's orbit is in one of the discs around the attracting cycle proved for its c:
+// it never escapes.
+bool InCycleTrap(const Lanes& lanes, int k);
 
 // Whether lane k's orbit, which came near the state kept for it, is proved to stay
 // forever within discs around its next passes (docs/kernel.md, "Attracting cycles"):

@@ -85,7 +85,8 @@ bool InTrap(const Lanes& lanes, int k)
         const double dx = lanes.x[k] - cx, dy = lanes.y[k] - cy;
         return dx * dx + dy * dy <= r2;
     };
-    return in(lanes.trapX0[k], lanes.trapY0[k], lanes.trapR0[k]) || in(lanes.trapX1[k], lanes.trapY1[k], lanes.trapR1[k]);
+    return in(lanes.trapX0[k], lanes.trapY0[k], lanes.trapR0[k]) || in(lanes.trapX1[k], lanes.trapY1[k], lanes.trapR1[k])
+        || InCycleTrap(lanes, k);
 }
 
 namespace {

@@ -524,6 +524,14 @@ std::int64_t RunVector(Lanes& lanes, EscapeBatch& batch, std::int64_t budget)
             if (traps)
                 trapped |= std::uint64_t(S::laneBits(S::mand(InTraps<S>(lanes, o), active))) << o;
         }
+        if (traps) {
+            // Lanes whose orbit was seen near an attracting cycle proved for their c.
+            for (std::uint64_t t = lanes.cycleTrapped; t != 0; t &= t - 1) {
+                const int k = __builtin_ctzll(t);
+                if (lanes.count[k] < limit && InCycleTrap(lanes, k))
+                    trapped |= std::uint64_t(1) << k;
+            }
+        }
         near &= ~back;
         if (near != 0) [[unlikely]]
             done |= Converged(lanes, near, limit);

@@ -46,6 +46,15 @@ const std::vector<PointSet>& PointSets()
         // their edges: a small copy of the set, and the period-3 bulb.
         s.push_back(GridPoints("small copy and its components", -1.7685, 0.0015, 0.03, 64 / shrink, 48 / shrink, 3000));
         s.push_back(GridPoints("the period-3 bulb and its edge", -0.1226, 0.7449, 0.25, 64 / shrink, 48 / shrink, 3000));
+        // Where orbits come near a cycle of the small copy and only some stay: its cusp,
+        // with points that escape after lingering there, and the edge between its
+        // period-3 and period-6 components; at the lowest limits too.
+        for (std::int32_t limit : {1, 2, 1000}) {
+            s.push_back(GridPoints("the small copy's cusp, limit " + std::to_string(limit), -1.75, 1e-5, 1e-4,
+                                   32 / shrink, 24 / shrink, limit));
+            s.push_back(GridPoints("the small copy's period-doubling edge, limit " + std::to_string(limit), -1.7685,
+                                   0.0002, 2e-3, 32 / shrink, 24 / shrink, limit));
+        }
         for (Rounding r : {Rounding::Square, Rounding::ProductSum, Rounding::DifferenceSum, Rounding::EscapeSum})
             s.push_back(TiePoints(random, r, int(Scaled(2000)), 2000));
         s.push_back(FallbackPoints(random, int(Scaled(400)), 2000));
@@ -81,6 +90,11 @@ const std::vector<PointSet>& PointSets()
             for (const PointSet& slow : {EdgePoints(random, 2, 16777217, 3, 3, true, false),
                                          MarginPoints(random, 2, 16777217, false, true)})
                 high.points.insert(high.points.end(), slow.points.begin(), slow.points.end());
+        }
+        // What escapes after lingering near the small copy's cusp.
+        for (const Point& p : GridPoints("", -1.75, 1e-5, 1e-4, 16, 12, 16777217).points) {
+            if (EscapeCount(p.re, p.im, 100000) < 100000)
+                high.points.push_back(p);
         }
         high.name = "edges and margin, limit 16777217";
         high.watchCycles = true;
@@ -471,6 +485,8 @@ void TestKernel::interiorRulesEndPoints()
             small.push(p.re, p.im);
         small.run(INT64_MAX);
         QVERIFY(small.endings().converged > 0);
+        // Some caught in the discs proved around their cycle.
+        QVERIFY(small.endings().trapped > 0);
     }
 
     // 53-bit x87 precision: the plain loop continues, every pass made.
