@@ -10,7 +10,9 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
 bash scripts/build.sh build
-(cd build && ctest --output-on-failure -j "$jobs")
+# Most of these tests wait on the processes they start, so twice as many as the cores
+# keep them busy (73 s against 99 s on 2 cores).
+(cd build && ctest --output-on-failure -j "$((2 * jobs))")
 
 # Qt and fontconfig keep caches alive until exit; leaks are not what this run hunts.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
