@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libssl-dev libssl3
   fonts-dejavu-core fonts-liberation2
   xvfb xauth
-  clang-14 libclang-rt-14-dev llvm-14
+  clang-14 libclang-rt-14-dev llvm-14 lld
   dpkg-dev file systemd desktop-file-utils
   iproute2 nftables vde-switch vde-wirefilter
   libpng-dev zlib1g-dev slurm-wlm munge
