@@ -155,6 +155,8 @@ QByteArray encodeMessageFrame(const Message& message)
     rest.retArray.reset();
     rest.ret = QCborValue();
     const QCborMap fields = toCbor(rest);
+    if (reply->retArray->array().byteSize() > MaxFrameBytes)
+        return {}; // beyond the frame limit whatever the other fields
 
     // Room for the array and the reply's other fields, so that the frame grows no more.
     QByteArray frame;
