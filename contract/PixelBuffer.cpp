@@ -42,19 +42,45 @@ std::int32_t LoadPixelValue(const std::uint8_t* data, std::int32_t cols, std::in
     return LittleEndian::loadInt32(data + PixelOffset(cols, c, r));
 }
 
-std::vector<std::int32_t> ReadPixelBuffer(const ole::Variant& pixels, std::int32_t cols, std::int32_t lines)
+namespace {
+// The buffer's data once its size is checked; `access` keeps it locked.
+const std::uint8_t* CheckedPixels(const ole::VarArrayConstLockGuard& access, std::int32_t cols, std::int32_t lines)
 {
     const std::int32_t needed = PixelBufferSize(cols, lines);
-    ole::VarArrayConstLockGuard access(pixels);
     if (access.size() < static_cast<std::size_t>(needed))
         throw ole::EVariantError("Pixel buffer too short: " + std::to_string(access.size()) + " bytes, "
                                  + std::to_string(needed) + " needed");
-    // Row by row, column by column is the buffer's own order: one pass over it.
-    std::vector<std::int32_t> values(static_cast<std::size_t>(cols) * static_cast<std::size_t>(lines));
-    const std::uint8_t* data = access.data();
-    for (std::int32_t& value : values) {
-        value = LittleEndian::loadInt32(data);
+    return access.data();
+}
+
+// Row by row, column by column is the buffer's own order: one pass over it.
+template <typename Value>
+void LoadPixels(const std::uint8_t* data, std::span<Value> values)
+{
+    for (Value& value : values) {
+        value = static_cast<Value>(LittleEndian::loadInt32(data));
         data += 4;
     }
+}
+}
+
+std::vector<std::int32_t> ReadPixelBuffer(const ole::Variant& pixels, std::int32_t cols, std::int32_t lines)
+{
+    ole::VarArrayConstLockGuard access(pixels);
+    const std::uint8_t* data = CheckedPixels(access, cols, lines);
+    std::vector<std::int32_t> values(static_cast<std::size_t>(cols) * static_cast<std::size_t>(lines));
+    LoadPixels(data, std::span<std::int32_t>(values));
     return values;
+}
+
+void ReadPixelBuffer(const ole::Variant& pixels, std::int32_t cols, std::int32_t lines,
+                     std::span<std::uint32_t> colours)
+{
+    ole::VarArrayConstLockGuard access(pixels);
+    const std::uint8_t* data = CheckedPixels(access, cols, lines);
+    const std::size_t count = static_cast<std::size_t>(cols) * static_cast<std::size_t>(lines);
+    if (colours.size() < count)
+        throw ole::EVariantError("Pixel buffer target too short: " + std::to_string(colours.size()) + " colours, "
+                                 + std::to_string(count) + " needed");
+    LoadPixels(data, colours.first(count));
 }

@@ -3,6 +3,7 @@
 #include "Variant.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // The result of a job: Cols x Lines colour values, each a little-endian 32-bit signed
@@ -33,3 +34,7 @@ std::int32_t LoadPixelValue(const std::uint8_t* data, std::int32_t cols, std::in
 // is not an array" for a variant with no array, "Pixel buffer too short: N bytes, M
 // needed" when it holds fewer than 4 x cols x lines bytes, and the size errors above.
 std::vector<std::int32_t> ReadPixelBuffer(const ole::Variant& pixels, std::int32_t cols, std::int32_t lines);
+// The same values as unsigned colours, straight into `colours` (cols x lines of them),
+// with no buffer between; the same errors, before anything is written.
+void ReadPixelBuffer(const ole::Variant& pixels, std::int32_t cols, std::int32_t lines,
+                     std::span<std::uint32_t> colours);

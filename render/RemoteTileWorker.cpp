@@ -269,9 +269,7 @@ bool RemoteTileWorker::finished(std::span<std::uint32_t> colours)
     server_->LastDone = read;
     return reach(lock, [&] {
         const CalcJob::Collected collected = job_.collectDone();
-        const std::vector<std::int32_t> values = ReadPixelBuffer(collected.Pixels, area_.Cols, area_.Lines);
-        std::transform(values.begin(), values.end(), colours.begin(),
-                       [](std::int32_t value) { return static_cast<std::uint32_t>(value); });
+        ReadPixelBuffer(collected.Pixels, area_.Cols, area_.Lines, colours);
         return true;
     });
 }

@@ -1,5 +1,12 @@
 #include "Message.h"
 
+#include "Frame.h"
+#include "VariantCodec.h"
+
+#include <QBuffer>
+#include <QCborStreamWriter>
+#include <QtEndian>
+
 namespace rpc {
 namespace {
 
@@ -60,8 +67,13 @@ struct Encoder
         map[QLatin1String("hr")] = m.hr;
         if (m.obj != 0)
             map[QLatin1String("obj")] = qint64(m.obj);
-        if (!m.ret.isUndefined())
+        if (m.retArray) {
+            QCborValue encoded;
+            if (ole::SUCCEEDED(encodeVariant(*m.retArray, encoded)))
+                map[QLatin1String("ret")] = encoded;
+        } else if (!m.ret.isUndefined()) {
             map[QLatin1String("ret")] = m.ret;
+        }
         if (m.err)
             map[QLatin1String("err")] = errorToCbor(*m.err);
         return map;
@@ -132,6 +144,51 @@ std::optional<ErrorFields> parseError(const QCborValue& value, QString* error)
 QCborMap toCbor(const Message& message)
 {
     return std::visit(Encoder{}, message);
+}
+
+QByteArray encodeMessageFrame(const Message& message)
+{
+    const auto* reply = std::get_if<Reply>(&message);
+    if (!reply || !reply->retArray || !carriedArray(*reply->retArray))
+        return encodeFrame(toCbor(message));
+    Reply rest = *reply;
+    rest.retArray.reset();
+    rest.ret = QCborValue();
+    const QCborMap fields = toCbor(rest);
+    if (reply->retArray->array().byteSize() > MaxFrameBytes)
+        return {}; // beyond the frame limit whatever the other fields
+
+    // Room for the array and the reply's other fields, so that the frame grows no more.
+    QByteArray frame;
+    frame.reserve(qsizetype(reply->retArray->array().byteSize()) + 4096);
+    frame.resize(4);
+    {
+        QBuffer body(&frame);
+        body.open(QIODevice::WriteOnly | QIODevice::Append);
+        QCborStreamWriter writer(&body);
+        writer.startMap(quint64(fields.size()) + 1);
+        bool retWritten = false;
+        auto writeRet = [&] {
+            writer.append(QLatin1String("ret"));
+            writeArray(*reply->retArray, writer);
+            retWritten = true;
+        };
+        // The fields in toCbor's order: "ret" comes before "err".
+        for (auto it = fields.constBegin(); it != fields.constEnd(); ++it) {
+            if (!retWritten && it.key().toString() == QLatin1String("err"))
+                writeRet();
+            it.key().toCbor(writer);
+            it.value().toCbor(writer);
+        }
+        if (!retWritten)
+            writeRet();
+        writer.endMap();
+    }
+    const qsizetype bodySize = frame.size() - 4;
+    if (quint64(bodySize) > MaxFrameBytes)
+        return {};
+    qToLittleEndian<quint32>(quint32(bodySize), frame.data());
+    return frame;
 }
 
 std::optional<Message> parseMessage(const QCborValue& item, QString* error)

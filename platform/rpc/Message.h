@@ -5,6 +5,8 @@
 #include <QCborValue>
 #include <QString>
 
+#include "Variant.h"
+
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -61,11 +63,18 @@ struct Reply
     std::uint64_t obj = 0;
     QCborValue ret;
     std::optional<ErrorFields> err;
+    // An array result, sent as "ret" in place of ret: encodeMessageFrame writes its
+    // bytes straight into the frame, with no CBOR value between.
+    std::optional<ole::Variant> retArray;
 };
 
 using Message = std::variant<CreateRequest, CallRequest, ReleaseRequest, Ping, Pong, Reply>;
 
 QCborMap toCbor(const Message& message);
+
+// The message's frame, the same bytes as encodeFrame(toCbor(message)); empty above the
+// frame limit. A reply's array result is copied once, into a frame sized for it.
+QByteArray encodeMessageFrame(const Message& message);
 
 // Checks the version, the op and every field's CBOR type and range. Empty on any fault,
 // with the reason in `error`.

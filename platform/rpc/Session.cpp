@@ -77,6 +77,10 @@ void encodeReturn(const Variant& ret, bool sendRet, Reply& reply)
     }
     if (!sendRet)
         return;
+    if (carriedArray(ret)) {
+        reply.retArray = ret; // shares the bytes: they are written once, into the frame
+        return;
+    }
     QCborValue encoded;
     if (FAILED(encodeVariant(ret, encoded))) {
         reply.hr = DISP_E_BADVARTYPE;
@@ -544,7 +548,7 @@ void Session::send(const Message& message)
 {
     if (ended_)
         return;
-    const QByteArray frame = encodeFrame(toCbor(message));
+    const QByteArray frame = encodeMessageFrame(message);
     if (frame.isEmpty()) { // a result beyond the frame limit
         if (const auto* reply = std::get_if<Reply>(&message)) {
             Reply refused;

@@ -276,6 +276,31 @@ HRESULT encodeVariant(const Variant& value, QCborValue& out)
     return S_OK;
 }
 
+bool carriedArray(const Variant& value)
+{
+    return value.isArray() && carriedElement(value.array().elementType());
+}
+
+void writeArray(const Variant& value, QCborStreamWriter& writer)
+{
+    const SafeArray& array = value.array();
+    writer.startMap(3);
+    writer.append(QLatin1String("vt"));
+    writer.append(qint64(value.vt()));
+    writer.append(QLatin1String("dims"));
+    writer.startArray(quint64(array.bounds().size()));
+    for (const SafeArrayBound& b : array.bounds()) {
+        writer.startArray(2);
+        writer.append(qint64(b.lowerBound));
+        writer.append(qint64(b.count));
+        writer.endArray();
+    }
+    writer.endArray();
+    writer.append(QLatin1String("data"));
+    writer.appendByteString(reinterpret_cast<const char*>(array.data()), qsizetype(array.byteSize()));
+    writer.endMap();
+}
+
 DecodedVariant decodeVariant(const QCborValue& item)
 {
     try {

@@ -3,6 +3,7 @@
 #include "HResult.h"
 #include "Variant.h"
 
+#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QString>
 
@@ -13,6 +14,12 @@ namespace rpc {
 
 // DISP_E_BADVARTYPE for a variant the wire cannot carry exactly; `out` is then untouched.
 ole::HRESULT encodeVariant(const ole::Variant& value, QCborValue& out);
+
+// True for an array the wire carries: writeArray then writes it.
+bool carriedArray(const ole::Variant& value);
+
+// Writes such an array as encodeVariant encodes it, its bytes straight from its buffer.
+void writeArray(const ole::Variant& value, QCborStreamWriter& writer);
 
 struct DecodedVariant
 {

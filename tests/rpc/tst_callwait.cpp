@@ -76,7 +76,7 @@ protected:
                 if (!message)
                     return;
                 if (const auto* create = std::get_if<rpc::CreateRequest>(&*message))
-                    writeNow(*socket, rpc::encodeFrame(rpc::toCbor(rpc::Reply{create->id, 0, 1, {}, {}})));
+                    writeNow(*socket, rpc::encodeFrame(rpc::toCbor(rpc::Reply{create->id, 0, 1, {}, {}, {}})));
                 if (const auto* call = std::get_if<rpc::CallRequest>(&*message)) {
                     callId = call->id;
                     held.start();
@@ -91,7 +91,7 @@ protected:
                 continue;
             QCborValue ret;
             rpc::encodeVariant(Variant::fromI4(42), ret);
-            const QByteArray reply = rpc::encodeFrame(rpc::toCbor(rpc::Reply{callId, 0, 0, ret, {}}));
+            const QByteArray reply = rpc::encodeFrame(rpc::toCbor(rpc::Reply{callId, 0, 0, ret, {}, {}}));
             if (answer_ == Answer::PongsThenReply) {
                 writeNow(*socket, reply);
             } else {

@@ -358,7 +358,7 @@ void TestRpcEndpoint::badInputEndsOnlyThatConnection_data()
         QTest::addRow("%s: other version", t) << framedItem(oldVersion);
         QTest::addRow("%s: id as text", t) << framedItem(wrongId);
         QTest::addRow("%s: class id not a GUID", t) << framedItem(badClsid);
-        QTest::addRow("%s: reply sent to server", t) << framedItem(rpc::toCbor(rpc::Reply{1, S_OK, 0, {}, std::nullopt}));
+        QTest::addRow("%s: reply sent to server", t) << framedItem(rpc::toCbor(rpc::Reply{1, S_OK, 0, {}, std::nullopt, std::nullopt}));
         QTest::addRow("%s: array data length mismatch", t) << framedItem(callMessage(1, QCborArray{shortData}));
         QTest::addRow("%s: array size overflow", t) << framedItem(callMessage(1, QCborArray{huge}));
         QTest::addRow("%s: argument of wrong CBOR type", t) << framedItem(callMessage(1, QCborArray{QCborArray{VT_I4, 1.5}}));

@@ -70,6 +70,8 @@ private slots:
     void messageRoundTrip();
     void messageRefused_data();
     void messageRefused();
+    void arrayReplyFrame_data();
+    void arrayReplyFrame();
     void variantRoundTrip_data();
     void variantRoundTrip();
     void variantEncodingOnTheWire_data();
@@ -157,8 +159,8 @@ void TestRpcWire::messageRoundTrip_data()
     QTest::newRow("release") << QCborValue(toCbor(ReleaseRequest{77}));
     QTest::newRow("ping") << QCborValue(toCbor(Ping{}));
     QTest::newRow("pong") << QCborValue(toCbor(Pong{}));
-    QTest::newRow("reply with error") << QCborValue(toCbor(Reply{4, E_UNEXPECTED, 0, {}, err}));
-    QTest::newRow("reply with object") << QCborValue(toCbor(Reply{5, S_OK, 12, QCborArray{3, 1}, std::nullopt}));
+    QTest::newRow("reply with error") << QCborValue(toCbor(Reply{4, E_UNEXPECTED, 0, {}, err, std::nullopt}));
+    QTest::newRow("reply with object") << QCborValue(toCbor(Reply{5, S_OK, 12, QCborArray{3, 1}, std::nullopt, std::nullopt}));
 }
 
 void TestRpcWire::messageRoundTrip()
@@ -183,7 +185,7 @@ void TestRpcWire::messageRefused_data()
         return QCborValue(map);
     };
     const QCborMap call = toCbor(CallRequest{1, 2, QStringLiteral("{X}"), 7, {}});
-    const QCborMap reply = toCbor(Reply{1, S_OK, 0, {}, std::nullopt});
+    const QCborMap reply = toCbor(Reply{1, S_OK, 0, {}, std::nullopt, std::nullopt});
     QTest::newRow("not a map") << QCborValue(5) << QStringLiteral("a message must be a CBOR map");
     QTest::newRow("no version") << without(call, "v") << QStringLiteral("unsupported protocol version");
     QTest::newRow("other version") << with(call, "v", 2) << QStringLiteral("unsupported protocol version");
@@ -215,6 +217,42 @@ void TestRpcWire::messageRefused()
     QString why;
     QVERIFY(!parseMessage(item, &why));
     QCOMPARE(why, error);
+}
+
+// A reply's array result is written straight into its frame: the bytes must be those
+// of the general encoder, field order included.
+void TestRpcWire::arrayReplyFrame_data()
+{
+    QTest::addColumn<Variant>("value");
+    QTest::addColumn<std::uint64_t>("obj");
+    QTest::addColumn<bool>("withError");
+    std::vector<std::uint8_t> large(70000);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = std::uint8_t(i * 7);
+    QTest::newRow("pixel buffer") << array(VT_UI1, {{0, 6}}, {1, 2, 3, 4, 250, 255}) << std::uint64_t(0) << false;
+    QTest::newRow("empty array") << array(VT_UI1, {{0, 0}}, {}) << std::uint64_t(0) << false;
+    QTest::newRow("two dimensions, bounds, object")
+        << array(VT_I2, {{-1, 2}, {5, 3}}, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0xFF}) << std::uint64_t(12) << false;
+    QTest::newRow("doubles with error") << array(VT_R8, {{0, 1}}, {0, 0, 0, 0, 0, 0, 0xF2, 0xBF}) << std::uint64_t(0)
+                                        << true;
+    QTest::newRow("large buffer, object and error") << array(VT_UI1, {{0, std::int32_t(large.size())}}, large)
+                                                    << std::uint64_t(3) << true;
+}
+
+void TestRpcWire::arrayReplyFrame()
+{
+    QFETCH(Variant, value);
+    QFETCH(std::uint64_t, obj);
+    QFETCH(bool, withError);
+    Reply general{7, withError ? E_UNEXPECTED : S_OK, obj, {}, std::nullopt, std::nullopt};
+    if (withError)
+        general.err = ErrorFields{QStringLiteral("Overflow"), QStringLiteral("Test.Source"), QString(), QString(), 3};
+    QCOMPARE(encodeVariant(value, general.ret), S_OK);
+    Reply inPlace = general;
+    inPlace.ret = QCborValue();
+    inPlace.retArray = value;
+    QCOMPARE(encodeMessageFrame(inPlace).toHex(), encodeFrame(toCbor(general)).toHex());
+    QCOMPARE(QCborValue(toCbor(inPlace)), QCborValue(toCbor(general)));
 }
 
 void TestRpcWire::variantRoundTrip_data()
