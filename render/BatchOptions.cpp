@@ -99,19 +99,14 @@ bool ParseBatchOption(const QStringList& arguments, qsizetype& i, BatchOptions& 
     if (TakeValue(arguments, i, "--frames", value)) {
         batch.Frames = int(WholeValue("--frames", value, 1, MaxFrames));
     } else if (TakeValue(arguments, i, "--to-region", value)) {
-        const std::vector<double> v = NumberList("--to-region", value, {"RESTART", "REEND", "IMSTART"});
-        if (v[1] == v[0])
-            throw EUsage("--to-region " + quoted(value) + ": REEND must differ from RESTART (the width is 0)");
         GivenView view;
-        view.Region = {v[0], v[1], v[2]};
+        view.Region = RegionValue("--to-region", value);
         batch.LastView = view;
         batch.ToRegionGiven = true;
     } else if (TakeValue(arguments, i, "--to-center", value)) {
         batch.ToCenter = NumberList("--to-center", value, {"RE", "IM"});
     } else if (TakeValue(arguments, i, "--to-width", value)) {
-        batch.ToWidth = NumberValue("--to-width", "W", value);
-        if (!(*batch.ToWidth > 0))
-            throw EUsage("--to-width " + quoted(value) + ": the width must be above 0");
+        batch.ToWidth = WidthValue("--to-width", value);
     } else if (TakeValue(arguments, i, "--part", value)) {
         batch.Part = ParsePart(value);
     } else if (TakeValue(arguments, i, "--assemble", value)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureRegion.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,12 @@ double NumberValue(const char* option, const char* what, const QString& text);
 
 // The comma-separated numbers of an option, named by `what`.
 std::vector<double> NumberList(const char* option, const QString& text, const std::vector<const char*>& what);
+
+// RESTART,REEND,IMSTART of a view; a region 0 wide is refused.
+PictureRegion RegionValue(const char* option, const QString& text);
+
+// A view's width, above 0.
+double WidthValue(const char* option, const QString& text);
 
 // A whole number within min..max.
 std::int64_t WholeValue(const char* option, const QString& text, std::int64_t min, std::int64_t max);

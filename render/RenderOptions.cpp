@@ -69,6 +69,22 @@ std::vector<double> NumberList(const char* option, const QString& text, const st
     return values;
 }
 
+PictureRegion RegionValue(const char* option, const QString& text)
+{
+    const std::vector<double> v = NumberList(option, text, {"RESTART", "REEND", "IMSTART"});
+    if (v[1] == v[0])
+        throw EUsage(std::string(option) + " " + quoted(text) + ": REEND must differ from RESTART (the width is 0)");
+    return {v[0], v[1], v[2]};
+}
+
+double WidthValue(const char* option, const QString& text)
+{
+    const double width = NumberValue(option, "W", text);
+    if (!(width > 0))
+        throw EUsage(std::string(option) + " " + quoted(text) + ": the width must be above 0");
+    return width;
+}
+
 std::int64_t WholeValue(const char* option, const QString& text, std::int64_t min, std::int64_t max)
 {
     const ParsedWholeNumber parsed = ParseWholeNumber(text.toStdString(), min, max);
@@ -174,17 +190,12 @@ bool TakeViewOption(const QStringList& arguments, qsizetype& i, RenderOptions& o
     const QString taken = arguments[i];
     QString value;
     if (TakeValue(arguments, i, "--region", value)) {
-        const std::vector<double> v = NumberList("--region", value, {"RESTART", "REEND", "IMSTART"});
-        if (v[1] == v[0])
-            throw EUsage("--region " + quoted(value) + ": REEND must differ from RESTART (the width is 0)");
-        options.Region = {v[0], v[1], v[2]};
+        options.Region = RegionValue("--region", value);
         given.regionGiven = true;
     } else if (TakeValue(arguments, i, "--center", value)) {
         given.center = NumberList("--center", value, {"RE", "IM"});
     } else if (TakeValue(arguments, i, "--width", value)) {
-        given.width = NumberValue("--width", "W", value);
-        if (!(*given.width > 0))
-            throw EUsage("--width " + quoted(value) + ": the width must be above 0");
+        given.width = WidthValue("--width", value);
     } else if (TakeValue(arguments, i, "--size", value)) {
         ParseSize(value, options);
     } else if (TakeValue(arguments, i, "--limit", value)) {
