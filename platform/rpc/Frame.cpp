@@ -10,14 +10,22 @@ namespace rpc {
 
 QByteArray encodeFrame(const QCborValue& item)
 {
+    return encodeFrameWith(0, [&](QCborStreamWriter& writer) { item.toCbor(writer); });
+}
+
+QByteArray encodeFrameWith(qsizetype reserve, const std::function<void(QCborStreamWriter&)>& writeBody)
+{
     // The body is written straight after room for its length, not joined to it later:
     // a pixel buffer is copied once less.
-    QByteArray frame(4, Qt::Uninitialized);
+    QByteArray frame;
+    if (reserve > 0)
+        frame.reserve(reserve + 4);
+    frame.resize(4);
     {
         QBuffer body(&frame);
         body.open(QIODevice::WriteOnly | QIODevice::Append);
         QCborStreamWriter writer(&body);
-        item.toCbor(writer);
+        writeBody(writer);
     }
     const qsizetype bodySize = frame.size() - 4;
     if (quint64(bodySize) > MaxFrameBytes)

@@ -4,6 +4,9 @@
 #include <QCborValue>
 #include <QString>
 
+#include <functional>
+
+class QCborStreamWriter;
 class QIODevice;
 
 namespace rpc {
@@ -17,6 +20,10 @@ inline constexpr quint32 MaxReplyArrayBytes = MaxFrameBytes - 4096u;
 // Length prefix (4 bytes, little-endian) plus the item's CBOR bytes. Returns an empty
 // array when the item is larger than MaxFrameBytes.
 QByteArray encodeFrame(const QCborValue& item);
+
+// The same frame with a body that `writeBody` writes, room for `reserve` body bytes
+// made first so that a large body is not copied as the frame grows.
+QByteArray encodeFrameWith(qsizetype reserve, const std::function<void(QCborStreamWriter&)>& writeBody);
 
 struct FrameRead
 {

@@ -3,9 +3,7 @@
 #include "Frame.h"
 #include "VariantCodec.h"
 
-#include <QBuffer>
 #include <QCborStreamWriter>
-#include <QtEndian>
 
 namespace rpc {
 namespace {
@@ -159,13 +157,8 @@ QByteArray encodeMessageFrame(const Message& message)
         return {}; // beyond the frame limit whatever the other fields
 
     // Room for the array and the reply's other fields, so that the frame grows no more.
-    QByteArray frame;
-    frame.reserve(qsizetype(reply->retArray->array().byteSize()) + 4096);
-    frame.resize(4);
-    {
-        QBuffer body(&frame);
-        body.open(QIODevice::WriteOnly | QIODevice::Append);
-        QCborStreamWriter writer(&body);
+    const qsizetype room = qsizetype(reply->retArray->array().byteSize()) + 4096;
+    return encodeFrameWith(room, [&](QCborStreamWriter& writer) {
         writer.startMap(quint64(fields.size()) + 1);
         bool retWritten = false;
         auto writeRet = [&] {
@@ -183,12 +176,7 @@ QByteArray encodeMessageFrame(const Message& message)
         if (!retWritten)
             writeRet();
         writer.endMap();
-    }
-    const qsizetype bodySize = frame.size() - 4;
-    if (quint64(bodySize) > MaxFrameBytes)
-        return {};
-    qToLittleEndian<quint32>(quint32(bodySize), frame.data());
-    return frame;
+    });
 }
 
 std::optional<Message> parseMessage(const QCborValue& item, QString* error)
