@@ -52,10 +52,11 @@ void TForm1::bDirectClick()
             if (ahead.raisedFaults() || CoordinateMayHaveFaulted(nextRe)) [[unlikely]]
                 faults::checkFloatingPoint();
             // worthServing is true after every count that waited.
-            image::setPixelInRun(Image, x, y, colour, othersRan || ahead.worthServing());
+            const bool serve = ahead.worthServing();
+            image::setPixelInRun(Image, x, y, colour, othersRan || serve);
             PaintBox1->setPixel(x, y, colour);
             Re = nextRe;
-            othersRan = ahead.worthServing();
+            othersRan = serve;
             if (othersRan)
                 forms::processMessages();
             if (StopRequested)
