@@ -2,7 +2,9 @@
 
 #include "BandFile.h"
 #include "BatchProgram.h"
+#include "RenderExit.h"
 #include "InterruptSignals.h"
+#include "OptionValues.h"
 #include "RenderOptions.h"
 
 #include "image/PngRowReader.h"
@@ -19,17 +21,13 @@
 namespace {
 
 using namespace batch;
+using namespace RenderExit;
 
 struct Band {
     QString Name;
     BandLabel Label;
     std::unique_ptr<image::PngRowReader> Reader;
 };
-
-std::string Quoted(const QString& text)
-{
-    return '"' + text.toStdString() + '"';
-}
 
 std::string BandName(const BandLabel& label)
 {
@@ -55,7 +53,7 @@ QStringList BandFiles(const QFileInfo& picture)
 int RunAssemble(const RenderOptions& options)
 {
     const QFileInfo picture(options.Batch.Assemble);
-    const std::string target = Quoted(options.Batch.Assemble);
+    const std::string target = quoted(options.Batch.Assemble);
     const QStringList names = BandFiles(picture);
     if (names.isEmpty())
         return Complain(Failed, "--assemble " + target + ": no band is there (" + BandPath(picture.fileName(), {0, 2}).toStdString()
@@ -68,7 +66,7 @@ int RunAssemble(const RenderOptions& options)
         Band band;
         band.Name = name;
         band.Reader = std::make_unique<image::PngRowReader>(picture.dir().filePath(name));
-        const std::string quotedName = Quoted(name);
+        const std::string quotedName = quoted(name);
         if (!band.Reader->open())
             return Complain(Failed, "--assemble: band " + quotedName + ": " + band.Reader->errorString().toStdString()
                                         + "; nothing written");
@@ -83,16 +81,16 @@ int RunAssemble(const RenderOptions& options)
             cuttingName = name;
         } else if (!label->samePicture(*cutting)) {
             return Complain(Failed, "--assemble: " + quotedName + " belongs to another view (" + label->text().toStdString()
-                                        + ") than " + Quoted(cuttingName) + " (" + cutting->text().toStdString()
+                                        + ") than " + quoted(cuttingName) + " (" + cutting->text().toStdString()
                                         + "); nothing written");
         } else if (label->Band.N != cutting->Band.N) {
             return Complain(Failed, "--assemble: " + quotedName + " is one of " + std::to_string(label->Band.N)
-                                        + " bands and " + Quoted(cuttingName) + " one of "
+                                        + " bands and " + quoted(cuttingName) + " one of "
                                         + std::to_string(cutting->Band.N) + "; remove the bands of the other cutting; "
                                           "nothing written");
         }
         if (const auto twin = bands.find(label->Band.K); twin != bands.end())
-            return Complain(Failed, "--assemble: " + BandName(*label) + " is there twice, in " + Quoted(twin->second.Name)
+            return Complain(Failed, "--assemble: " + BandName(*label) + " is there twice, in " + quoted(twin->second.Name)
                                         + " and " + quotedName + "; nothing written");
         const int rows = BandEnd(label->Rows, label->Band) - BandStart(label->Rows, label->Band);
         if (band.Reader->width() != label->Columns || band.Reader->height() != rows)
@@ -117,7 +115,7 @@ int RunAssemble(const RenderOptions& options)
     for (auto& [k, band] : bands) {
         for (int y = 0; y < band.Reader->height(); ++y) {
             if (!band.Reader->readRow(row.data()))
-                return Complain(Failed, "--assemble: band " + Quoted(band.Name) + ": "
+                return Complain(Failed, "--assemble: band " + quoted(band.Name) + ": "
                                             + band.Reader->errorString().toStdString() + "; nothing written");
             if (!file.writeRow(row.data()))
                 break;
@@ -125,8 +123,7 @@ int RunAssemble(const RenderOptions& options)
     }
     if (!file.finish()) {
         if (InterruptSignals::received())
-            return options.Quiet ? InterruptSignals::exitStatus()
-                                 : Complain(InterruptSignals::exitStatus(), "interrupted; no file written");
+            return Interrupted(options.Quiet);
         return Complain(Failed, "--assemble " + target + ": writing failed: " + file.errorString().toStdString());
     }
     if (!options.Quiet)

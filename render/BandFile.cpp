@@ -21,12 +21,6 @@ bool BandLabel::samePicture(const BandLabel& other) const
 
 namespace {
 
-std::string RegionText(const PictureRegion& region)
-{
-    return FormatExactDouble(region.ReStart) + "," + FormatExactDouble(region.ReEnd) + ","
-         + FormatExactDouble(region.ImStart);
-}
-
 // "RE,IM,W" of deep numbers, else nothing.
 std::optional<std::string> DeepViewOf(const QByteArray& text)
 {

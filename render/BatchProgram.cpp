@@ -1,4 +1,5 @@
 #include "BatchProgram.h"
+#include "RenderExit.h"
 
 #include "Assemble.h"
 #include "BandFile.h"
@@ -20,13 +21,9 @@
 #include <cstdio>
 #include <new>
 
-namespace batch {
+using namespace RenderExit;
 
-int Complain(int status, const std::string& message)
-{
-    std::fprintf(stderr, "fernol-render: %s\n", message.c_str());
-    return status;
-}
+namespace batch {
 
 CountsBeside::CountsBeside(const QString& path) : path_(path) {}
 
@@ -66,12 +63,6 @@ std::optional<int> CountsBeside::commit()
 namespace {
 
 using namespace batch;
-
-int InterruptedStatus(const RenderOptions& options)
-{
-    return options.Quiet ? InterruptSignals::exitStatus()
-                         : Complain(InterruptSignals::exitStatus(), "interrupted; no file written");
-}
 
 // The scheduler counts the band's rows from 0; the user counts the picture's.
 QString PictureRows(QString error, std::int32_t firstRow)
@@ -143,7 +134,7 @@ int WriteBand(const RenderOptions& options, const BandLabel& label, const std::f
         return Complain(Failed, "not enough memory for " + where);
     }
     if (InterruptSignals::received() || result.Outcome == RenderResult::Stopped)
-        return InterruptedStatus(options);
+        return Interrupted(options.Quiet);
     if (result.Outcome == RenderResult::Failed)
         return Complain(Failed, result.Error.toStdString() + " in " + where + "; no file written");
     if (const std::optional<int> status = counts.write(result, options.Columns, options.Limit))
@@ -153,7 +144,7 @@ int WriteBand(const RenderOptions& options, const BandLabel& label, const std::f
             break;
     if (!file.finish()) {
         if (InterruptSignals::received())
-            return InterruptedStatus(options);
+            return Interrupted(options.Quiet);
         return Complain(Failed, "--out \"" + path.toStdString() + "\": writing failed: " + file.errorString().toStdString());
     }
     if (const std::optional<int> status = counts.commit())

@@ -24,12 +24,7 @@ std::optional<int> RunBatchMode(const RenderOptions& options);
 // the exit status.
 int WriteBand(const RenderOptions& options, const BandLabel& label, const std::function<RenderResult()>& compute);
 
-// The exit statuses of fernol-render, and its one way of telling what went wrong.
 namespace batch {
-inline constexpr int Done = 0;
-inline constexpr int Failed = 1;
-inline constexpr int BadArgument = 2;
-int Complain(int status, const std::string& message);
 
 // --counts for a band or a frame: the file at `path` (nothing when it is empty), opened
 // before any work and renamed into place only after the PNG, so that both appear or

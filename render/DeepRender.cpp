@@ -159,10 +159,7 @@ int RunDeepRender(const RenderOptions& options)
         if (!countsFile->open())
             return Complain(BadArgument, "--counts \"" + options.Counts + "\": cannot write it: " + countsFile->errorString());
     }
-    const auto interrupted = [&] {
-        return options.Quiet ? InterruptSignals::exitStatus()
-                             : Complain(InterruptSignals::exitStatus(), QStringLiteral("interrupted; no file written"));
-    };
+    const auto interrupted = [&] { return Interrupted(options.Quiet); };
 
     const auto started = std::chrono::steady_clock::now();
     const std::int64_t pixels = std::int64_t(options.Columns) * options.Rows;

@@ -1,6 +1,7 @@
 #include "MovieProgram.h"
 
 #include "BatchProgram.h"
+#include "RenderExit.h"
 #include "ExactNumber.h"
 #include "InterruptSignals.h"
 #include "LocalRender.h"
@@ -21,13 +22,8 @@
 namespace {
 
 using namespace batch;
+using namespace RenderExit;
 using Clock = std::chrono::steady_clock;
-
-std::string RegionText(const PictureRegion& region)
-{
-    return FormatExactDouble(region.ReStart) + "," + FormatExactDouble(region.ReEnd) + ","
-         + FormatExactDouble(region.ImStart);
-}
 
 GivenView FirstView(const RenderOptions& options)
 {
@@ -123,10 +119,7 @@ int WriteMovie(const RenderOptions& options, const MovieFrames& movie)
     if (!QDir().mkpath(options.Out))
         return Complain(BadArgument, "--out \"" + folderName + "\": cannot make the folder");
     InterruptSignals::install();
-    const auto interrupted = [&] {
-        return options.Quiet ? InterruptSignals::exitStatus()
-                             : Complain(InterruptSignals::exitStatus(), "interrupted; the frame in progress is not written");
-    };
+    const auto interrupted = [&] { return Interrupted(options.Quiet, "the frame in progress is not written"); };
     if (part.K == 0) {
         QSaveFile file(folder.filePath(QStringLiteral("frames.tsv")));
         if (!file.open(QIODevice::WriteOnly) || file.write(manifest) != manifest.size() || !file.commit())

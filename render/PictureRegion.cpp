@@ -1,5 +1,6 @@
 #include "PictureRegion.h"
 
+#include "ExactNumber.h"
 #include "NextCoordinate.h"
 #include "PixelStep.h"
 #include "RenderFault.h"
@@ -59,4 +60,10 @@ PictureCoordinates ComputeCoordinates(const PictureRegion& region, std::int32_t 
         coordinates.Im[y] = Checked("the coordinate of row", y,
                                     [&] { return NextCoordinate(coordinates.Im[y - 1], step); });
     return coordinates;
+}
+
+std::string RegionText(const PictureRegion& region)
+{
+    return FormatExactDouble(region.ReStart) + "," + FormatExactDouble(region.ReEnd) + ","
+         + FormatExactDouble(region.ImStart);
 }

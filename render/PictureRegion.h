@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The view as the window keeps it: the real coordinate of column 0, of the right edge,
@@ -30,3 +31,6 @@ struct PictureCoordinates {
 
 // Throws ERenderFault naming the step, column or row whose arithmetic faulted.
 PictureCoordinates ComputeCoordinates(const PictureRegion& region, std::int32_t columns, std::int32_t rows);
+
+// "RESTART,REEND,IMSTART", each number exactly as the double holds it.
+std::string RegionText(const PictureRegion& region);

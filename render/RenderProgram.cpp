@@ -32,12 +32,6 @@ using namespace RenderExit;
 
 namespace {
 
-std::string RegionText(const PictureRegion& region)
-{
-    return FormatExactDouble(region.ReStart) + "," + FormatExactDouble(region.ReEnd) + ","
-         + FormatExactDouble(region.ImStart);
-}
-
 // Where the picture was computed, for the summary line: "4 threads", "2 servers x 2
 // jobs", "1 server x 2 jobs, 4 threads".
 std::string WhereText(int servers, int jobsPerServer, int threads)
@@ -58,13 +52,6 @@ struct Outputs {
     image::CountsFile Counts;
 };
 
-// The run's end by Ctrl+C or a termination: said once unless quiet.
-int Interrupted(const RenderOptions& options)
-{
-    return options.Quiet ? InterruptSignals::exitStatus()
-                         : Complain(InterruptSignals::exitStatus(), QStringLiteral("interrupted; no file written"));
-}
-
 // The servers that could be reached, each called from a thread of its own; those that
 // could not are told on stderr and left out.
 std::optional<int> ConnectServers(const RenderOptions& options, TileWorkers& workers)
@@ -79,7 +66,7 @@ std::optional<int> ConnectServers(const RenderOptions& options, TileWorkers& wor
         },
         [] { return InterruptSignals::received() != 0; });
     if (InterruptSignals::received())
-        return Interrupted(options);
+        return Interrupted(options.Quiet);
     if (workers.Polled.empty() && options.Threads == 0)
         return Complain(Failed, QStringLiteral("no server could be reached; no file written"));
     return std::nullopt;
@@ -120,7 +107,7 @@ std::optional<int> WriteOutputs(const RenderOptions& options, const QImage& pict
         return countsFailed();
     if (!outputs.Png.write(picture)) {
         if (InterruptSignals::received())
-            return Interrupted(options);
+            return Interrupted(options.Quiet);
         return Complain(Failed, "--out \"" + options.Out + "\": writing failed: " + outputs.Png.errorString());
     }
     if (counts && !outputs.Counts.commit())
@@ -153,7 +140,7 @@ int RenderPicture(const RenderOptions& options, const PictureRegion& region)
         return Complain(Failed, QStringLiteral("not enough memory for a %1x%2 picture").arg(options.Columns).arg(options.Rows));
     }
     if (InterruptSignals::received())
-        return Interrupted(options);
+        return Interrupted(options.Quiet);
     if (result.Outcome == RenderResult::Failed)
         return Complain(Failed, result.Error + QStringLiteral("; no file written"));
     if (const std::optional<int> status = WriteOutputs(options, result.Picture, outputs))
