@@ -26,12 +26,15 @@ constexpr std::int32_t LatticeSide = 32;
 // Pixel steps below this exponent make a picture wide.
 constexpr long WideStepExponent = -960;
 
+} // namespace
 
 bool EscapesNear(const ReferenceOrbit& orbit, std::int64_t m, double dzr, double dzi)
 {
     const double zr = orbit.Re[std::size_t(m)], zi = orbit.Im[std::size_t(m)];
     return orbit.Beyond[std::size_t(m)] + 2 * (zr * dzr + zi * dzi) + (dzr * dzr + dzi * dzi) > 0;
 }
+
+namespace {
 
 bool EscapesNear(const ReferenceOrbit& orbit, std::int64_t m, const ComplexExp& dz)
 {
@@ -217,9 +220,22 @@ std::int32_t WideSteps(const DeepPicture& picture, PixelState& p, const std::ato
     return static_cast<std::int32_t>(limit);
 }
 
-bool EscapesNearCircle(const ReferenceOrbit& orbit, std::int64_t m, double dzr, double dzi)
+int StartNextPixel(const DeepPicture& picture, std::int32_t row, std::int32_t& next, PixelState& p, std::int32_t& column,
+                   std::int32_t* counts, std::int64_t& skipped, const std::atomic<bool>& stop)
 {
-    return EscapesNear(orbit, m, dzr, dzi);
+    while (next < picture.View.Columns) {
+        p = StartPixel(picture, next, row);
+        column = next++;
+        // A wide start first, alone, until it fits doubles.
+        const std::int32_t count = p.wide ? WideSteps(picture, p, stop) : -1;
+        if (count == -2)
+            return -1;
+        if (count < 0)
+            return 1;
+        skipped += p.skipped;
+        counts[column] = count;
+    }
+    return 0;
 }
 
 namespace {
@@ -272,7 +288,6 @@ constexpr int Lanes = 4;
 bool ComputeDeepRowPlain(const DeepPicture& picture, std::int32_t row, std::int32_t* counts, const std::atomic<bool>& stop,
                     std::int64_t& skipped)
 {
-    const std::int32_t columns = picture.View.Columns;
     const std::int64_t limit = picture.Limit;
     PixelState lanes[Lanes];
     std::int32_t column[Lanes];
@@ -280,19 +295,9 @@ bool ComputeDeepRowPlain(const DeepPicture& picture, std::int32_t row, std::int3
     int active = 0;
     bool stopped = false;
     const auto refill = [&](int k) {
-        while (next < columns) {
-            lanes[k] = StartPixel(picture, next, row);
-            column[k] = next++;
-            // A wide start first, alone, until it fits doubles.
-            const std::int32_t count = lanes[k].wide ? WideSteps(picture, lanes[k], stop) : -1;
-            if (count == -2)
-                return stopped = true, false;
-            if (count < 0)
-                return true;
-            skipped += lanes[k].skipped;
-            counts[column[k]] = count;
-        }
-        return false;
+        const int started = StartNextPixel(picture, row, next, lanes[k], column[k], counts, skipped, stop);
+        stopped = stopped || started < 0;
+        return started > 0;
     };
     for (int k = 0; k < Lanes; ++k)
         if (refill(k))

@@ -196,7 +196,7 @@ private:
             p.dzi = dzi_[k];
             std::int32_t count = -1;
             // The escape is decided before the rebase, at the step's own m.
-            if ((escaping >> k & 1) != 0 && (snorm[k] > 5 || EscapesNearCircle(orbit_, reached[k], snr[k], sni[k])))
+            if ((escaping >> k & 1) != 0 && (snorm[k] > 5 || EscapesNear(orbit_, reached[k], snr[k], sni[k])))
                 count = static_cast<std::int32_t>(p.n);
             else if (p.n >= limit_)
                 count = static_cast<std::int32_t>(limit_);
@@ -262,20 +262,17 @@ private:
             pixels_.skipped += lanes_[k].skipped;
             pixels_.counts[column_[k]] = count;
         }
-        while (refill && pixels_.next < picture_.View.Columns) {
-            lanes_[k] = StartPixel(picture_, pixels_.next, pixels_.row);
-            column_[k] = pixels_.next++;
-            count = lanes_[k].wide ? WideSteps(picture_, lanes_[k], pixels_.stop) : -1;
-            if (count == -2) {
+        if (refill) {
+            const int started = StartNextPixel(picture_, pixels_.row, pixels_.next, lanes_[k], column_[k], pixels_.counts,
+                                               pixels_.skipped, pixels_.stop);
+            if (started < 0) {
                 pixels_.stopped = true;
                 return false;
             }
-            if (count < 0) {
+            if (started > 0) {
                 load(k);
                 return true;
             }
-            pixels_.skipped += lanes_[k].skipped;
-            pixels_.counts[column_[k]] = count;
         }
         // An idle lane computes on from m = 0 with offsets 0, and is never read.
         lanes_[k] = PixelState();

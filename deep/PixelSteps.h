@@ -33,7 +33,13 @@ PixelState StartPixel(const DeepPicture& picture, std::int32_t column, std::int3
 std::int32_t WideSteps(const DeepPicture& picture, PixelState& p, const std::atomic<bool>& stop);
 
 // Whether z = Z_m + dz, within NearCircle's reach of the circle, is outside it.
-bool EscapesNearCircle(const ReferenceOrbit& orbit, std::int64_t m, double dzr, double dzi);
+bool EscapesNear(const ReferenceOrbit& orbit, std::int64_t m, double dzr, double dzi);
+
+// The row's next pixel into `p` (its column in `column`), wide starts first iterated
+// alone until they fit doubles; the pixels that end meanwhile get their counts. 1 when
+// `p` holds a pixel in doubles, 0 when the row has none left, -1 when `stop` was set.
+int StartNextPixel(const DeepPicture& picture, std::int32_t row, std::int32_t& next, PixelState& p, std::int32_t& column,
+                   std::int32_t* counts, std::int64_t& skipped, const std::atomic<bool>& stop);
 
 // The counts of one row's pixels with AVX2 lanes; the same counts as the plain loop.
 // False when `stop` was set.

@@ -88,17 +88,16 @@ SkipTable::SkipTable(const ReferenceOrbit& orbit, RealExp largestOffset, bool sk
             return level - 1 == anyStart_ ? current[std::size_t(m)] : below[std::size_t((m - 1) >> (shift - 1))];
         };
         std::vector<Linear> merged;
-        for (std::int64_t m = 1; m + 2 * half <= length; m += std::int64_t{1} << shift)
-            merged.push_back(Merge(lower(m), lower(m + half), largestOffset));
-        std::vector<Upper> steps(merged.size());
-        for (std::size_t i = 0; i < merged.size(); ++i) {
-            const Linear& l = merged[i];
-            steps[i].Ar = l.Ar;
-            steps[i].Ai = l.Ai;
-            steps[i].Br = l.Br;
-            steps[i].Bi = l.Bi;
-            steps[i].Radius = l.Radius;
-            steps[i].Radius2 = l.Radius * l.Radius;
+        std::vector<Upper> steps;
+        for (std::int64_t m = 1; m + 2 * half <= length; m += std::int64_t{1} << shift) {
+            const Linear& l = merged.emplace_back(Merge(lower(m), lower(m + half), largestOffset));
+            Upper& step = steps.emplace_back();
+            step.Ar = l.Ar;
+            step.Ai = l.Ai;
+            step.Br = l.Br;
+            step.Bi = l.Bi;
+            step.Radius = l.Radius;
+            step.Radius2 = l.Radius * l.Radius;
         }
         upperSteps_.push_back(std::move(steps));
         below = std::move(merged);
