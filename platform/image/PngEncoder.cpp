@@ -34,17 +34,20 @@ bool PngEncoder::fail(const QString& reason)
     return false;
 }
 
-// One chunk: length, type, data, the CRC of type and data.
+// One chunk: length, type, data, the CRC of type and data. The data is written where
+// it lies, not copied beside its head.
 bool PngEncoder::chunk(const char* type, const char* data, qsizetype length)
 {
-    QByteArray bytes;
-    bytes.reserve(length + 12);
-    AppendBigEndian(bytes, std::uint32_t(length));
-    bytes.append(type, 4);
-    bytes.append(data, length);
-    const auto* crcd = reinterpret_cast<const Bytef*>(bytes.constData() + 4);
-    AppendBigEndian(bytes, std::uint32_t(crc32(0, crcd, uInt(length + 4))));
-    if (out_.write(bytes) != bytes.size())
+    QByteArray head;
+    AppendBigEndian(head, std::uint32_t(length));
+    head.append(type, 4);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    if (length > 0) // zlib takes no data as a request for its first value
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(length));
+    QByteArray tail;
+    AppendBigEndian(tail, std::uint32_t(crc));
+    if (out_.write(head) != head.size() || (length > 0 && out_.write(data, length) != length)
+        || out_.write(tail) != tail.size())
         return fail(out_.errorString().isEmpty() ? QStringLiteral("the file could not be written") : out_.errorString());
     return true;
 }
