@@ -20,12 +20,6 @@ namespace {
 
 constexpr bool Sanitized = sizeof(FERNOL_SANITIZER) > 1;
 
-QByteArray FileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A .npy file of int32 counts: its shape from the header, its counts after it.
 struct CountsArray {
     bool valid = false;
@@ -35,7 +29,7 @@ struct CountsArray {
 
 CountsArray ReadCounts(const QString& path)
 {
-    const QByteArray bytes = FileBytes(path);
+    const QByteArray bytes = FileContents(path);
     CountsArray array;
     if (bytes.size() < 10 || !bytes.startsWith(QByteArray("\x93NUMPY\x01\x00", 8)))
         return array;
@@ -160,12 +154,12 @@ void TestDeepRender::theSameBytesOnAnyThreadsAndRun()
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.err, QString());
         if (picture.isNull()) {
-            picture = FileBytes(folder.filePath("p.png"));
-            counts = FileBytes(folder.filePath("c.npy"));
+            picture = FileContents(folder.filePath("p.png"));
+            counts = FileContents(folder.filePath("c.npy"));
             QVERIFY(!picture.isEmpty() && !counts.isEmpty());
         } else {
-            QVERIFY2(FileBytes(folder.filePath("p.png")) == picture, threads);
-            QVERIFY2(FileBytes(folder.filePath("c.npy")) == counts, threads);
+            QVERIFY2(FileContents(folder.filePath("p.png")) == picture, threads);
+            QVERIFY2(FileContents(folder.filePath("c.npy")) == counts, threads);
         }
     }
 }
@@ -325,8 +319,8 @@ void TestDeepRender::framesEqualTheSameFramesRenderedAlone()
                      .exitCode,
                  0);
     QCOMPARE(RunRender(folder.path(), movie + QStringList{"--threads", "3", "--out", "whole/"}).exitCode, 0);
-    const QByteArray manifest = FileBytes(folder.filePath("whole/frames.tsv"));
-    QCOMPARE(FileBytes(folder.filePath("shared/frames.tsv")), manifest);
+    const QByteArray manifest = FileContents(folder.filePath("whole/frames.tsv"));
+    QCOMPARE(FileContents(folder.filePath("shared/frames.tsv")), manifest);
     const QList<QByteArray> lines = manifest.split('\n');
     QCOMPARE(lines.front(), QByteArray("index\tfile\tcenter\twidth\tsize\tlimit"));
     QCOMPARE(lines.size(), 8); // six frames, the header and the final line's end
@@ -335,15 +329,15 @@ void TestDeepRender::framesEqualTheSameFramesRenderedAlone()
         const QList<QByteArray> fields = lines[i].split('\t');
         QCOMPARE(fields.size(), 6);
         const QString file = fields[1], center = fields[2], width = fields[3];
-        const QByteArray frame = FileBytes(folder.filePath("shared/" + file));
+        const QByteArray frame = FileContents(folder.filePath("shared/" + file));
         QVERIFY(!frame.isEmpty());
-        QCOMPARE(FileBytes(folder.filePath("whole/" + file)), frame);
+        QCOMPARE(FileContents(folder.filePath("whole/" + file)), frame);
         QCOMPARE(RunRender(folder.path(), picture + QStringList{"--deep", "--center", center, "--width", width, "--out",
                                                                 "alone.png", "--counts", "alone.npy"}).exitCode, 0);
-        QVERIFY2(FileBytes(folder.filePath("alone.png")) == frame, qPrintable(file));
+        QVERIFY2(FileContents(folder.filePath("alone.png")) == frame, qPrintable(file));
         QVERIFY(ReadCounts(folder.filePath("alone.npy")).valid);
-        QVERIFY2(FileBytes(folder.filePath("counts/" + QString(file).replace(".png", ".npy")))
-                     == FileBytes(folder.filePath("alone.npy")),
+        QVERIFY2(FileContents(folder.filePath("counts/" + QString(file).replace(".png", ".npy")))
+                     == FileContents(folder.filePath("alone.npy")),
                  qPrintable(file));
         widths.push_back(width.toDouble());
         centres.push_back(center.section(u',', 0, 0).toDouble());

@@ -1,5 +1,6 @@
 #include "CalcPeer.h"
 
+#include "Frame.h"
 #include "KeyFile.h"
 #include "RuntimeDirectory.h"
 
@@ -20,7 +21,7 @@ std::unique_ptr<RawPeer> openRawPeer(Transport transport, const CalcServer& serv
 
 QByteArray frameOfMap(const QCborMap& map)
 {
-    return frameOf(map.toCborValue().toCbor());
+    return rpc::encodeFrame(map);
 }
 
 QByteArray createCalculator()

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTest>
@@ -47,6 +48,12 @@ int FirstDifference(const QImage& actual, const QImage& expected)
             if (actual.pixel(x, y) != expected.pixel(x, y))
                 return y * expected.width() + x;
     return -1;
+}
+
+QByteArray FileContents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList FolderEntries(const QString& folder)

@@ -37,3 +37,6 @@ bool WaitUntil(const std::function<bool()>& condition, int deadlineMs);
 
 // The file names in `folder`, hidden ones included, sorted.
 QStringList FolderEntries(const QString& folder);
+
+// The whole file, or nothing when it cannot be read.
+QByteArray FileContents(const QString& path);

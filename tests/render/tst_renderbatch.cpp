@@ -33,12 +33,6 @@ public:
     }
 };
 
-QByteArray Contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 struct ManifestLine {
     QString file;
     QString region;
@@ -49,7 +43,7 @@ struct ManifestLine {
 QList<ManifestLine> Manifest(const QString& path)
 {
     QList<ManifestLine> lines;
-    const QStringList text = QString::fromLatin1(Contents(path)).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList text = QString::fromLatin1(FileContents(path)).split(u'\n', Qt::SkipEmptyParts);
     for (qsizetype i = 1; i < text.size(); ++i) {
         const QStringList fields = text[i].split(u'\t');
         const QStringList region = fields.value(2).split(u',');
@@ -98,19 +92,19 @@ void TestRenderBatch::framesEqualTheSameFramesRenderedAlone()
     const QStringList expected{"frame_00000.png", "frame_00001.png", "frame_00002.png", "frame_00003.png",
                                "frame_00004.png", "frame_00005.png", "frame_00006.png", "frames.tsv"};
     QCOMPARE(FolderEntries(folder.filePath("shared")), expected);
-    QCOMPARE(Contents(folder.filePath("shared/frames.tsv")), Contents(folder.filePath("whole/frames.tsv")));
+    QCOMPARE(FileContents(folder.filePath("shared/frames.tsv")), FileContents(folder.filePath("whole/frames.tsv")));
 
     const QList<ManifestLine> manifest = Manifest(folder.filePath("shared/frames.tsv"));
     QCOMPARE(manifest.size(), 7);
     QCOMPARE(manifest.front().region, QStringLiteral("-2.267,1,-1.125"));
     for (const ManifestLine& line : manifest) {
-        const QByteArray frame = Contents(folder.filePath("shared/" + line.file));
+        const QByteArray frame = FileContents(folder.filePath("shared/" + line.file));
         QVERIFY(!frame.isEmpty());
-        QCOMPARE(Contents(folder.filePath("whole/" + line.file)), frame);
+        QCOMPARE(FileContents(folder.filePath("whole/" + line.file)), frame);
         const QString alone = "alone-" + line.file;
         QCOMPARE(RunRender(folder.path(), {"--region", line.region, "--size", "40x30", "--limit", "400", "--quiet",
                                            "--out", alone}).exitCode, 0);
-        QVERIFY2(Contents(folder.filePath(alone)) == frame, qPrintable(line.file));
+        QVERIFY2(FileContents(folder.filePath(alone)) == frame, qPrintable(line.file));
     }
 }
 
@@ -162,10 +156,10 @@ void TestRenderBatch::bandsJoinIntoTheWholePicture()
         names << QStringLiteral("poster.%1-of-%2.png").arg(k).arg(bands);
     }
     const QString band = folder.filePath(QStringLiteral("poster.0-of-%1.png").arg(bands));
-    const QByteArray first = Contents(band);
+    const QByteArray first = FileContents(band);
     QCOMPARE(RunRender(folder.path(), QStringList(view) << "--part" << QStringLiteral("0/%1").arg(bands) << "--out"
                                                         << "poster.png").exitCode, 0);
-    QCOMPARE(Contents(band), first);
+    QCOMPARE(FileContents(band), first);
     QImageReader label(band);
     QVERIFY2(label.text("fernol-band").startsWith(QStringLiteral("region=-1,-0.5,")), qPrintable(label.text("fernol-band")));
     QVERIFY(label.text("fernol-band").contains(QStringLiteral(" size=%1 limit=300 band=0/%2 rows=0-").arg(size).arg(bands)));

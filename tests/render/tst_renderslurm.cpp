@@ -19,12 +19,6 @@ const QString Scripts = QStringLiteral(FERNOL_SLURM_SCRIPTS);
 const QStringList Zoom{"--frames", "24", "--size", "96x72", "--limit", "400", "--to-center",
                        "-0.743643887037151,0.13182590420533", "--to-width", "1e-9", "--threads", "1"};
 
-QByteArray Contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString Describe(const QMap<QString, QString>& states)
 {
     QStringList text;
@@ -89,10 +83,10 @@ void TestRenderSlurm::aZoomAsAnArrayEqualsOneProcess()
     QCOMPARE(files.size(), 25);
     QCOMPARE(FolderEntries(shared_.filePath("movie")), files);
     for (const QString& name : files)
-        QVERIFY2(Contents(shared_.filePath("movie/" + name)) == Contents(shared_.filePath("alone/" + name)),
+        QVERIFY2(FileContents(shared_.filePath("movie/" + name)) == FileContents(shared_.filePath("alone/" + name)),
                  qPrintable(name));
     // Each task's share: frames K, K + 4, ... of every depth.
-    QVERIFY(Contents(shared_.filePath("logs/movie-1.out")).contains("share 1/4: 6 of 24 frames"));
+    QVERIFY(FileContents(shared_.filePath("logs/movie-1.out")).contains("share 1/4: 6 of 24 frames"));
 }
 
 void TestRenderSlurm::aPosterInBandsIsJoinedAfterThem()
@@ -110,7 +104,7 @@ void TestRenderSlurm::aPosterInBandsIsJoinedAfterThem()
     QVERIFY2(!states.isEmpty(), qPrintable(slurm_->error()));
     QCOMPARE(Describe(slurm_->waitForEnd(bands, 1000)),
              QStringLiteral("0=COMPLETED 1=COMPLETED 2=COMPLETED 3=COMPLETED 4=COMPLETED"));
-    QVERIFY2(states.value(QString()) == u"COMPLETED", qPrintable(Contents(shared_.filePath("logs/assemble.out"))));
+    QVERIFY2(states.value(QString()) == u"COMPLETED", qPrintable(FileContents(shared_.filePath("logs/assemble.out"))));
     const QImage poster(shared_.filePath("poster.png"));
     const QImage whole(shared_.filePath("whole.png"));
     QCOMPARE(poster.size(), QSize(1500, 1100));
@@ -178,7 +172,7 @@ void TestRenderSlurm::aTaskKilledAndRunAgainLeavesTheSameFiles()
     const QStringList files = FolderEntries(shared_.filePath("reference"));
     QCOMPARE(FolderEntries(shared_.filePath("retried")), files);
     for (const QString& name : files)
-        QVERIFY2(Contents(shared_.filePath("retried/" + name)) == Contents(shared_.filePath("reference/" + name)),
+        QVERIFY2(FileContents(shared_.filePath("retried/" + name)) == FileContents(shared_.filePath("reference/" + name)),
                  qPrintable(name));
 }
 
